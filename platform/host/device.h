@@ -1,0 +1,39 @@
+// A stand-in device of the host console: a state record behind a table of
+// the operations the seam calls, like a device of an emulator.
+#pragma once
+
+#include <stddef.h>
+#include <stdint.h>
+#include <sys/types.h>
+
+struct HostDevice {
+  const char* path;  // console path, e.g. "/dev/dsp"
+  // Returns the instance state, or nullptr with errno set.
+  void* (*open)(int flags);
+  void (*close)(void* st);
+  ssize_t (*read)(void* st, void* buf, size_t count);
+  ssize_t (*write)(void* st, const void* buf, size_t count);
+  int (*ioctl)(void* st, unsigned long request, void* arg);
+  // Maps real memory (MAP_FAILED with errno set on failure); kesk_munmap
+  // releases it with munmap.
+  void* (*mmap)(void* st, void* addr, size_t length, int prot, int flags, off_t offset);
+  // 1 when select would report the descriptor ready for reading (for_write
+  // 0) or writing (for_write 1). Null: always ready.
+  int (*ready)(void* st, int for_write);
+  // Null: present. Otherwise 0 while the driver is "not loaded".
+  int (*present)();
+  // The kernel module that brings this device, and what loading it does.
+  const char* module;
+  void (*load_module)();
+};
+
+// The devices of the host console, ended by an entry whose path is null.
+extern const HostDevice* const host_devices[];
+
+// Milliseconds and microseconds on the console clock, which starts when the
+// host console starts (the first call of either).
+uint32_t host_console_ms();
+int64_t host_console_us();
+
+// The folder standing in for the console's root file system.
+const char* host_root();

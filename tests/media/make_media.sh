@@ -1,0 +1,51 @@
+#!/usr/bin/env bash
+# The test-media generator: make_media.sh DIR NAME makes the medium NAME in
+# DIR with ffmpeg (once; later calls find it) and prints its path.
+# Recipes are the cases below; add one where a test needs a new medium.
+set -euo pipefail
+dir=$1
+name=$2
+mkdir -p "$dir"
+exec 9>"$dir/.lock"
+flock 9
+
+ff() { ffmpeg -nostdin -hide_banner -loglevel error -y "$@"; }
+
+# A moving test picture with a tone: src SECONDS SIZE RATE
+src() { echo -f lavfi -i "testsrc2=duration=$1:size=$2:rate=$3" -f lavfi -i "sine=frequency=440:beep_factor=4:duration=$1:sample_rate=44100"; }
+
+make() {
+  local out=$1
+  case "$name" in
+    # The sample movie that ./run.sh plays: a few seconds of each kind of
+    # motion (pan, zoom, noise, still) with sound.
+    sample.avi)
+      ff -f lavfi -i "testsrc2=duration=3:size=320x240:rate=25" \
+         -f lavfi -i "mandelbrot=size=320x240:rate=25,trim=duration=3" \
+         -f lavfi -i "cellauto=size=320x240:rate=25,trim=duration=3" \
+         -f lavfi -i "smptebars=size=320x240:rate=25:duration=3" \
+         -f lavfi -i "sine=frequency=440:beep_factor=4:duration=12:sample_rate=44100" \
+         -filter_complex "[0:v][1:v][2:v][3:v]concat=n=4:v=1:a=0,format=yuv420p[v]" \
+         -map "[v]" -map 4:a -c:v mpeg4 -vtag XVID -q:v 4 -c:a libmp3lame -b:a 128k -ac 2 "$out" ;;
+    xvid_mp3_320x240.avi)
+      ff $(src 4 320x240 25) -c:v mpeg4 -vtag XVID -q:v 4 -bf 0 -c:a libmp3lame -b:a 128k -ac 2 "$out" ;;
+    divx_mp3_640x272.avi)
+      ff $(src 4 640x272 24) -c:v mpeg4 -vtag DIVX -q:v 4 -bf 0 -c:a libmp3lame -b:a 128k -ac 2 "$out" ;;
+    dx50_bframes_176x144.avi)
+      ff $(src 4 176x144 25) -c:v mpeg4 -vtag DX50 -q:v 4 -bf 2 -c:a pcm_s16le "$out" ;;
+    div3_adpcm_320x240.avi)
+      ff $(src 4 320x240 25) -c:v msmpeg4v3 -vtag DIV3 -q:v 4 -c:a adpcm_ima_wav "$out" ;;
+    *)
+      echo "make_media.sh: no recipe for '$name'" >&2
+      return 1 ;;
+  esac
+}
+
+path="$dir/$name"
+if [ ! -s "$path" ]; then
+  # Made aside and renamed, so an interrupted run leaves no half medium.
+  tmp="$dir/.tmp-$$-$name"
+  make "$tmp" || { rm -f "$tmp"; exit 1; }
+  mv -f "$tmp" "$path"
+fi
+echo "$path"

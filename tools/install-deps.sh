@@ -1,0 +1,27 @@
+#!/usr/bin/env bash
+# Installs, from Debian's packages, whatever the build, the tests and the
+# player need and this machine lacks. Used by ./run.sh and ./test.sh.
+set -euo pipefail
+
+packages=(
+  build-essential cmake pkg-config git
+  libsdl1.2-dev libsdl-image1.2-dev libmad0-dev libvorbisidec-dev
+  libmjpegtools-dev zlib1g-dev libgsm1-dev libiniparser-dev
+  libavcodec-dev libavutil-dev libswscale-dev
+  libgtest-dev libgmock-dev
+  ffmpeg sox gettext
+  clang libclang-rt-14-dev
+)
+
+missing=()
+for p in "${packages[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+done
+[ ${#missing[@]} -eq 0 ] && exit 0
+
+echo "Installing: ${missing[*]}"
+sudo=""
+[ "$(id -u)" -eq 0 ] || sudo="sudo"
+export DEBIAN_FRONTEND=noninteractive
+$sudo apt-get update -qq
+$sudo apt-get install -y -qq --no-install-recommends "${missing[@]}"
