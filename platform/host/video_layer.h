@@ -1,0 +1,56 @@
+// The video layer (the post-processor's YUV B plane) of the host console's
+// display: the post-processor stand-in (/dev/vpp) puts each scaled picture
+// on it, the compositor reads it and lays the RGB layers over it.
+//
+// The layer holds exactly the visible display area of the chosen output, in
+// packed RGB24 (3 bytes per pixel, R G B, rows top to bottom, stride
+// width * 3). Outside the shown picture it is black. Coordinates are those
+// of the visible area: on TV the post-processor's window positions count
+// from `left_offset` columns left of it, and the stand-in subtracts that.
+#pragma once
+
+#include <stdint.h>
+
+#include <mutex>
+#include <vector>
+
+// The console's outputs, as the player's display-mode words choose them.
+enum HostDisplayMode {
+  HOST_DISPLAY_LCD,      // 320 x 240
+  HOST_DISPLAY_MONITOR,  // 800 x 600
+  HOST_DISPLAY_NTSC,     // 670 x 464, left offset 12
+  HOST_DISPLAY_PAL,      // 670 x 560, left offset 12
+};
+
+struct HostVideoLayer {
+  std::mutex mutex;  // guards every field below
+  HostDisplayMode mode;
+  int width, height;         // the display area
+  int left_offset;           // 12 on TV, else 0
+  std::vector<uint8_t> rgb;  // width * height * 3 bytes
+  bool enabled;              // the layer is shown (else the display is black under the RGB layers)
+  uint64_t sequence;         // bumped on every change of anything above
+  uint32_t changed_ms;       // console clock (host_console_ms) of the last change
+};
+
+// The one video layer, set up on first use for the output named by the
+// environment variable KESK_DISPLAY ("lcd", "monitor", "ntsc" or "pal";
+// unset or anything else: the LCD), disabled and black.
+HostVideoLayer& host_video_layer();
+
+// Switches the output: resizes the layer to the new display area, black and
+// disabled. Also sets the display-controller size registers.
+void host_video_layer_set_mode(HostDisplayMode mode);
+
+// The display-area size and left offset of an output.
+void host_display_area(HostDisplayMode mode, int* width, int* height, int* left_offset);
+
+// Called (outside the layer's mutex, on the changing thread) after every
+// change of the layer, so that a compositor can wake up; null: nobody.
+// The listener must not call back into the layer functions that change it.
+void host_video_layer_set_listener(void (*listener)());
+
+// For the layer's writers: marks a change made under the mutex (bumps the
+// sequence, stamps the time); call host_video_layer_changed() after unlocking.
+void host_video_layer_touch_locked(HostVideoLayer& layer);
+void host_video_layer_changed();
