@@ -37,3 +37,7 @@ int64_t host_console_us();
 
 // The folder standing in for the console's root file system.
 const char* host_root();
+
+// The file status flags (O_NONBLOCK ...) of the descriptor whose read or
+// write operation runs on this thread, as opened or last set by F_SETFL.
+int host_call_flags();

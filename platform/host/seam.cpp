@@ -28,6 +28,7 @@ struct Instance {
 
 std::mutex instances_mutex;
 std::map<int, Instance> instances;  // by descriptor
+thread_local int call_flags;        // of the read or write running on this thread
 
 bool starts_with(const char* s, const char* prefix) { return strncmp(s, prefix, strlen(prefix)) == 0; }
 
@@ -68,6 +69,8 @@ int64_t host_console_us() {
 }
 
 uint32_t host_console_ms() { return uint32_t(host_console_us() / 1000); }
+
+int host_call_flags() { return call_flags; }
 
 const char* host_root() {
   static const std::string root = [] {
@@ -129,6 +132,7 @@ ssize_t kesk_read(int fd, void* buf, size_t count) {
     errno = EINVAL;
     return -1;
   }
+  call_flags = inst.flags;
   return inst.dev->read(inst.state, buf, count);
 }
 
@@ -139,6 +143,7 @@ ssize_t kesk_write(int fd, const void* buf, size_t count) {
     errno = EINVAL;
     return -1;
   }
+  call_flags = inst.flags;
   return inst.dev->write(inst.state, buf, count);
 }
 
@@ -232,9 +237,12 @@ int kesk_fcntl(int fd, int cmd, long arg) {
   switch (cmd) {
     case F_GETFL:
       return it->second.flags;
-    case F_SETFL:
-      it->second.flags = int(arg);
+    case F_SETFL:  // as the kernel does, the access mode stays
+      it->second.flags = (it->second.flags & O_ACCMODE) | (int(arg) & ~O_ACCMODE);
       return 0;
+    case F_GETFD:
+    case F_SETFD:  // close-on-exec belongs to the descriptor itself
+      return fcntl(fd, cmd, arg);
     default:
       errno = EINVAL;
       return -1;
