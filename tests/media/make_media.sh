@@ -35,6 +35,9 @@ make() {
       ff $(src 4 176x144 25) -c:v mpeg4 -vtag DX50 -q:v 4 -bf 2 -c:a pcm_s16le "$out" ;;
     div3_adpcm_320x240.avi)
       ff $(src 4 320x240 25) -c:v msmpeg4v3 -vtag DIV3 -q:v 4 -c:a adpcm_ima_wav "$out" ;;
+    # 2 s of a 1 kHz tone, 44100 Hz stereo 16-bit, a bare 44-byte WAV header.
+    sine1k_2s_44100_stereo.wav)
+      ff -f lavfi -i "sine=frequency=1000:duration=2:sample_rate=44100" -ac 2 -c:a pcm_s16le -bitexact -f wav "$out" ;;
     *)
       echo "make_media.sh: no recipe for '$name'" >&2
       return 1 ;;
