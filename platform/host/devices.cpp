@@ -2,9 +2,12 @@
 
 extern const HostDevice host_dev_mem, host_dev_dualcpu, host_dev_vpp, host_dev_fb0,
     host_dev_fb1, host_dev_rtc, host_dev_dsp, host_dev_mixer;
+// The names the console's device file system may give them instead.
+extern const HostDevice host_dev_misc_dualcpu, host_dev_misc_vpp;
 
 const HostDevice* const host_devices[] = {
     &host_dev_mem, &host_dev_dualcpu, &host_dev_vpp, &host_dev_fb0,
     &host_dev_fb1, &host_dev_rtc,     &host_dev_dsp, &host_dev_mixer,
+    &host_dev_misc_dualcpu, &host_dev_misc_vpp,
     nullptr,
 };

@@ -7,6 +7,7 @@
 #include <atomic>
 
 #include "platform/host/device.h"
+#include "platform/host/registers.h"
 
 namespace {
 
@@ -27,6 +28,8 @@ void reset_locked(HostVideoLayer& layer, HostDisplayMode mode) {
   layer.rgb.assign(size_t(layer.width) * layer.height * 3, 0);
   layer.enabled = false;
   host_video_layer_touch_locked(layer);
+  bool tv = mode == HOST_DISPLAY_NTSC || mode == HOST_DISPLAY_PAL;
+  host_registers_set_display(layer.width, layer.height, tv);
 }
 
 }  // namespace
