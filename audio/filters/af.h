@@ -175,3 +175,15 @@ int preinit_audio_filters(AudioHeader* sh_audio, int in_samplerate, int in_chann
 int init_audio_filters(AudioHeader* sh_audio, int in_samplerate, int in_channels, int in_format,
                        int in_bps, int out_samplerate, int out_channels, int out_format,
                        int out_bps, int out_minsize, int out_maxsize);
+
+// Argument of AF_CONTROL_CHANNELS_ROUTING: one routing pair and its index.
+struct AfChannelsRoute {
+  int index;  // 0 to 5
+  int from;   // source channel
+  int to;     // destination channel
+};
+
+// Makes sure af's own buffer holds the output of data; the filter keeps the
+// allocated size in *capacity, since data->len of its output is the length
+// of the last block. false after logging when memory runs out.
+bool reserve(AudioFilter* af, int* capacity, AudioData* data);

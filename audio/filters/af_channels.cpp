@@ -1,0 +1,207 @@
+// The channels filter: routes input channels to output channels; channels
+// that no route feeds stay silent.
+#include <stdint.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include "audio/filters/af.h"
+#include "engine/ql_msg.h"
+
+enum { AF_NCH = 6 };
+
+struct ChannelsSetup {
+  int route[AF_NCH][2];  // source, destination
+  int nr;                // pairs in use
+  int router;            // the routing was given by the user
+  int capacity;          // bytes allocated for data->audio
+};
+
+static int check_routes(ChannelsSetup* s, int nin, int nout) {
+  if (s->nr < 1 || s->nr > AF_NCH) {
+    ql_msg(MSGT_AFILTER, MSGL_ERR,
+           "[channels] The number of routing pairs must be between 1 and %i. Current value is %i\n", AF_NCH, s->nr);
+    return AF_ERROR;
+  }
+  for (int i = 0; i < s->nr; i++) {
+    if (s->route[i][0] < 0 || s->route[i][0] >= nin || s->route[i][1] < 0 || s->route[i][1] >= nout) {
+      ql_msg(MSGT_AFILTER, MSGL_ERR, "[channels] Invalid routing in pair nr. %i.\n", i);
+      return AF_ERROR;
+    }
+  }
+  return AF_OK;
+}
+
+template <typename T>
+static void route_samples(const uint8_t* in, uint8_t* out, int frames, int nin, int nout, int from, int to) {
+  const T* src = reinterpret_cast<const T*>(in) + from;
+  T* dst = reinterpret_cast<T*>(out) + to;
+  for (int i = 0; i < frames; i++) dst[i * nout] = src[i * nin];
+}
+
+struct Bytes3 {
+  uint8_t b[3];
+};
+
+static int control(AudioFilter* af, int cmd, void* arg) {
+  ChannelsSetup* s = static_cast<ChannelsSetup*>(af->setup);
+  switch (cmd) {
+    case AF_CONTROL_REINIT: {
+      AudioData* in = static_cast<AudioData*>(arg);
+      const int nout = af->data->channels;
+      if (!s->router) {
+        if (in->channels == nout) return AF_DETACH;
+        if (in->channels == 1) {
+          s->nr = nout < 2 ? nout : 2;
+          for (int i = 0; i < s->nr; i++) {
+            s->route[i][0] = 0;
+            s->route[i][1] = i;
+          }
+        } else {
+          s->nr = in->channels < nout ? in->channels : nout;
+          if (s->nr > AF_NCH) s->nr = AF_NCH;
+          for (int i = 0; i < s->nr; i++) s->route[i][0] = s->route[i][1] = i;
+        }
+      }
+      af->data->rate = in->rate;
+      af->data->format = in->format;
+      af->data->bytes_per_sample = in->bytes_per_sample;
+      af->length_ratio = {nout, in->channels};
+      return check_routes(s, in->channels, nout);
+    }
+    case AF_CONTROL_COMMAND_LINE: {
+      const char* text = static_cast<const char*>(arg);
+      int nch = 0, nr = 0, used = 0;
+      if (sscanf(text, "%i:%i%n", &nch, &nr, &used) >= 2 && nr > 0) {
+        if (nr > AF_NCH) {
+          ql_msg(MSGT_AFILTER, MSGL_ERR,
+                 "[channels] The number of routing pairs must be between 1 and %i. Current value is %i\n", AF_NCH, nr);
+          return AF_ERROR;
+        }
+        const char* p = text + used;
+        for (int i = 0; i < nr; i++) {
+          int from = 0, to = 0, n = 0;
+          if (sscanf(p, ":%i:%i%n", &from, &to, &n) < 2) {
+            ql_msg(MSGT_AFILTER, MSGL_ERR, "[channels] Invalid routing in pair nr. %i.\n", i);
+            return AF_ERROR;
+          }
+          p += n;
+          s->route[i][0] = from;
+          s->route[i][1] = to;
+          ql_msg(MSGT_AFILTER, MSGL_V, "[channels] Routing from channel %i to channel %i\n", from, to);
+        }
+        s->nr = nr;
+        s->router = 1;
+      } else if (sscanf(text, "%i", &nch) < 1) {
+        return AF_ERROR;
+      }
+      return af->control(af, AF_CONTROL_CHANNELS | AF_CONTROL_SET, &nch);
+    }
+    case AF_CONTROL_CHANNELS | AF_CONTROL_SET: {
+      int nch = *static_cast<int*>(arg);
+      if (nch < 1 || nch > AF_NCH) {
+        ql_msg(MSGT_AFILTER, MSGL_ERR,
+               "[channels] The number of output channels must be between 1 and %i. Current value is %i\n", AF_NCH, nch);
+        return AF_ERROR;
+      }
+      af->data->channels = nch;
+      if (!s->router) ql_msg(MSGT_AFILTER, MSGL_V, "[channels] Changing number of channels to %i\n", nch);
+      return AF_OK;
+    }
+    case AF_CONTROL_CHANNELS | AF_CONTROL_GET:
+      *static_cast<int*>(arg) = af->data->channels;
+      return AF_OK;
+    case AF_CONTROL_CHANNELS_ROUTING | AF_CONTROL_SET:
+    case AF_CONTROL_CHANNELS_ROUTING | AF_CONTROL_GET: {
+      AfChannelsRoute* r = static_cast<AfChannelsRoute*>(arg);
+      if (r->index < 0 || r->index >= AF_NCH) return AF_ERROR;
+      if (cmd & AF_CONTROL_GET) {
+        r->from = s->route[r->index][0];
+        r->to = s->route[r->index][1];
+      } else {
+        s->route[r->index][0] = r->from;
+        s->route[r->index][1] = r->to;
+      }
+      return AF_OK;
+    }
+    case AF_CONTROL_CHANNELS_NR | AF_CONTROL_SET: {
+      int nr = *static_cast<int*>(arg);
+      if (nr < 1 || nr > AF_NCH) {
+        ql_msg(MSGT_AFILTER, MSGL_ERR,
+               "[channels] The number of routing pairs must be between 1 and %i. Current value is %i\n", AF_NCH, nr);
+        return AF_ERROR;
+      }
+      s->nr = nr;
+      return AF_OK;
+    }
+    case AF_CONTROL_CHANNELS_NR | AF_CONTROL_GET:
+      *static_cast<int*>(arg) = s->nr;
+      return AF_OK;
+    case AF_CONTROL_CHANNELS_ROUTER | AF_CONTROL_SET:
+      s->router = *static_cast<int*>(arg);
+      return AF_OK;
+    case AF_CONTROL_CHANNELS_ROUTER | AF_CONTROL_GET:
+      *static_cast<int*>(arg) = s->router;
+      return AF_OK;
+  }
+  return AF_UNKNOWN;
+}
+
+static void uninit(AudioFilter* af) {
+  free(af->setup);
+  af->setup = nullptr;
+  if (af->data) free(af->data->audio);
+  free(af->data);
+  af->data = nullptr;
+}
+
+static AudioData* play(AudioFilter* af, AudioData* data) {
+  ChannelsSetup* s = static_cast<ChannelsSetup*>(af->setup);
+  AudioData* o = af->data;
+  const int nin = data->channels, nout = o->channels, bps = data->bytes_per_sample;
+  if (!reserve(af, &s->capacity, data)) return nullptr;
+  const int frames = nin > 0 && bps > 0 ? data->len / (nin * bps) : 0;
+  const int outlen = frames * nout * bps;
+  memset(o->audio, 0, outlen);
+  o->len = outlen;
+  if (check_routes(s, nin, nout) != AF_OK) return o;
+
+  const uint8_t* in = static_cast<const uint8_t*>(data->audio);
+  uint8_t* out = static_cast<uint8_t*>(o->audio);
+  for (int i = 0; i < s->nr; i++) {
+    const int from = s->route[i][0], to = s->route[i][1];
+    switch (bps) {
+      case 1: route_samples<uint8_t>(in, out, frames, nin, nout, from, to); break;
+      case 2: route_samples<uint16_t>(in, out, frames, nin, nout, from, to); break;
+      case 3: route_samples<Bytes3>(in, out, frames, nin, nout, from, to); break;
+      case 4: route_samples<uint32_t>(in, out, frames, nin, nout, from, to); break;
+      case 8: route_samples<uint64_t>(in, out, frames, nin, nout, from, to); break;
+      default:
+        ql_msg(MSGT_AFILTER, MSGL_ERR,
+               "[channels] Unsupported number of bytes/sample: %i please report this error on the Quellix mailing "
+               "list. \n",
+               bps);
+    }
+  }
+  return o;
+}
+
+static int open(AudioFilter* af) {
+  af->control = control;
+  af->uninit = uninit;
+  af->play = play;
+  af->length_ratio = {1, 1};
+  af->data = static_cast<AudioData*>(calloc(1, sizeof(AudioData)));
+  af->setup = calloc(1, sizeof(ChannelsSetup));
+  if (!af->data || !af->setup) {
+    free(af->data);
+    free(af->setup);
+    af->data = nullptr;
+    af->setup = nullptr;
+    return AF_ERROR;
+  }
+  return AF_OK;
+}
+
+extern const AfInfo af_info_channels = {"Insert or remove channels", "channels", "Mira Holt", "",
+                                        AF_FLAGS_REENTRANT, open};
