@@ -38,6 +38,9 @@ make() {
     # 2 s of a 1 kHz tone, 44100 Hz stereo 16-bit, a bare 44-byte WAV header.
     sine1k_2s_44100_stereo.wav)
       ff -f lavfi -i "sine=frequency=1000:duration=2:sample_rate=44100" -ac 2 -c:a pcm_s16le -bitexact -f wav "$out" ;;
+    # The largest picture the coprocessor takes; a few frames.
+    xvid_1024x512.avi)
+      ff -f lavfi -i "testsrc2=duration=0.4:size=1024x512:rate=25" -c:v mpeg4 -vtag XVID -q:v 4 -bf 0 "$out" ;;
     *)
       echo "make_media.sh: no recipe for '$name'" >&2
       return 1 ;;
