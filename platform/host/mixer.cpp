@@ -1,12 +1,61 @@
-// Placeholder until the stand-in for /dev/mixer is built: the device is absent.
+// "/dev/mixer": the console's sound mixer. It has one channel, "pcm", whose
+// volume the sound card applies to what is heard, and the console driver's
+// hardware equaliser request.
 #include <errno.h>
+#include <linux/soundcard.h>
+#include <stdio.h>
+
+#include <algorithm>
 
 #include "platform/host/device.h"
+#include "platform/host/sound.h"
 
-static void* dev_open(int) {
-  errno = ENODEV;
-  return nullptr;
+namespace {
+
+// The console driver's equaliser request: read-write, 4 bytes, 'M', 0x20.
+constexpr unsigned long kMixerHwEq = 0xC0044D20;
+
+int eq_setting;  // what the last equaliser request selected; only kept
+
+struct Opening {};
+
+void* mixer_open(int) { return new Opening; }
+
+void mixer_close(void* st) { delete static_cast<Opening*>(st); }
+
+int mixer_ioctl(void*, unsigned long request, void* arg) {
+  int* value = static_cast<int*>(arg);
+  if (!value) {
+    fprintf(stderr, "host /dev/mixer: request 0x%lX without an argument refused\n", request);
+    errno = EFAULT;
+    return -1;
+  }
+  switch (request) {
+    case SOUND_MIXER_READ_DEVMASK:
+    case SOUND_MIXER_READ_STEREODEVS:
+      *value = SOUND_MASK_PCM;
+      return 0;
+    case SOUND_MIXER_READ_PCM:
+      *value = host_dsp_volume();
+      return 0;
+    case SOUND_MIXER_WRITE_PCM: {
+      // Each side is 0..100; more is the most, as OSS mixers answer.
+      const int left = std::min(*value & 0xFF, 100), right = std::min((*value >> 8) & 0xFF, 100);
+      *value = left | right << 8;
+      host_dsp_set_volume(*value);
+      return 0;
+    }
+    case kMixerHwEq:
+      eq_setting = *value;
+      return 0;
+    default:
+      fprintf(stderr, "host /dev/mixer: request 0x%lX refused (this mixer has only \"pcm\")\n", request);
+      errno = EINVAL;
+      return -1;
+  }
 }
 
-extern const HostDevice host_dev_mixer = {"/dev/mixer", dev_open, nullptr, nullptr, nullptr, nullptr,
-                                        nullptr, nullptr, nullptr, nullptr, nullptr};
+}  // namespace
+
+extern const HostDevice host_dev_mixer = {"/dev/mixer", mixer_open, mixer_close, nullptr, nullptr, mixer_ioctl,
+                                          nullptr,      nullptr,    nullptr,     nullptr, nullptr};
