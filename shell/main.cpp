@@ -1,8 +1,3 @@
-// Placeholder entry until the shell is built.
-#include "engine/ql_msg.h"
+#include "shell/gv.h"
 
-int main() {
-  ql_msg_init();
-  ql_msg(MSGT_CPLAYER, MSGL_INFO, "quellix: nothing to play yet\n");
-  return 0;
-}
+int main(int argc, char** argv) { return quellix_main(argc, argv); }

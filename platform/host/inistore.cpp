@@ -1,0 +1,177 @@
+// The console's INI library on the host, over iniparser. The whole file is
+// read at INI_Open; a changed file is written aside and renamed over the
+// old one at INI_Close, so an interrupted write never loses the settings.
+#include "platform/inistore.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <iniparser/iniparser.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include "platform/seam.h"
+
+namespace {
+
+dictionary* dict;       // the open file's contents, null when none is open
+std::string real_path;  // where it lies
+bool changed;
+
+// iniparser reads lines of at most 1024 bytes and rejects the whole file
+// when one is longer; a value is kept well below that.
+enum { kMaxValue = 960 };
+
+std::string entry(const char* section, const char* key) { return std::string(section) + ":" + key; }
+
+int store(const char* section, const char* key, const char* value) {
+  if (!dict) return 0;
+  if (iniparser_set(dict, section, nullptr) != 0) return 0;
+  if (iniparser_set(dict, entry(section, key).c_str(), value) != 0) return 0;
+  changed = true;
+  return 1;
+}
+
+// How a value is written so that iniparser reads it back unchanged: plain,
+// or quoted when it holds a comment sign, a quote or outer blanks.
+bool quoted_form(const char* value, std::string* out) {
+  size_t n = strlen(value);
+  if (n > kMaxValue || strpbrk(value, "\r\n")) return false;
+  bool plain = n > 0 && !strpbrk(value, ";#\"'") && !isspace((unsigned char)value[0]) &&
+               !isspace((unsigned char)value[n - 1]);
+  if (plain) {
+    *out = value;
+  } else if (!strchr(value, '"')) {
+    *out = std::string("\"") + value + "\"";
+  } else if (!strchr(value, '\'') && n > 0) {
+    *out = std::string("'") + value + "'";
+  } else {
+    return false;
+  }
+  return true;
+}
+
+bool make_parents(const std::string& path) {
+  for (size_t slash = path.find('/', 1); slash != std::string::npos; slash = path.find('/', slash + 1)) {
+    std::string dir = path.substr(0, slash);
+    if (mkdir(dir.c_str(), 0755) != 0 && errno != EEXIST) return false;
+  }
+  return true;
+}
+
+bool write_file() {
+  if (!make_parents(real_path)) return false;
+  std::string tmp = real_path + ".XXXXXX";
+  int fd = mkstemp(tmp.data());
+  if (fd < 0) return false;
+  struct stat st;
+  fchmod(fd, stat(real_path.c_str(), &st) == 0 ? (st.st_mode & 07777) : 0644);
+  FILE* f = fdopen(fd, "w");
+  if (!f) {
+    close(fd);
+    unlink(tmp.c_str());
+    return false;
+  }
+  bool ok = true;
+  for (int s = 0, nsec = iniparser_getnsec(dict); s < nsec; ++s) {
+    const char* section = iniparser_getsecname(dict, s);
+    fprintf(f, "%s[%s]\n", s ? "\n" : "", section);
+    int nkeys = iniparser_getsecnkeys(dict, section);
+    std::vector<const char*> keys(nkeys > 0 ? nkeys : 1);
+    if (nkeys <= 0 || !iniparser_getseckeys(dict, section, keys.data())) continue;
+    for (int k = 0; k < nkeys; ++k) {
+      std::string value;
+      if (!quoted_form(iniparser_getstring(dict, keys[k], ""), &value)) value = "\"\"";
+      fprintf(f, "%s = %s\n", keys[k] + strlen(section) + 1, value.c_str());
+    }
+  }
+  ok = fflush(f) == 0 && !ferror(f) && fsync(fileno(f)) == 0;
+  ok = fclose(f) == 0 && ok;
+  if (ok) ok = rename(tmp.c_str(), real_path.c_str()) == 0;
+  if (!ok) {
+    unlink(tmp.c_str());
+    return false;
+  }
+  // The new name is only durable once the folder is.
+  std::string dir = real_path.substr(0, real_path.rfind('/') + 1);
+  int dfd = open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY);
+  if (dfd >= 0) {
+    fsync(dfd);
+    close(dfd);
+  }
+  return true;
+}
+
+}  // namespace
+
+int INI_Open(const char* path) {
+  if (dict) {
+    fprintf(stderr, "INI_Open %s: another file is still open\n", path);
+    return 0;
+  }
+  real_path = kesk_path(path);
+  changed = false;
+  if (access(real_path.c_str(), F_OK) != 0) {
+    dict = dictionary_new(0);  // a missing file reads as defaults
+    return dict != nullptr;
+  }
+  if (access(real_path.c_str(), R_OK) != 0) {
+    fprintf(stderr, "INI_Open %s: %s\n", path, strerror(errno));
+    return 0;
+  }
+  dict = iniparser_load(real_path.c_str());
+  if (!dict) {
+    // A damaged file reads as defaults; the next write replaces it.
+    fprintf(stderr, "INI_Open %s: unreadable, using defaults\n", path);
+    dict = dictionary_new(0);
+  }
+  return dict != nullptr;
+}
+
+int INI_ReadInt(const char* section, const char* key, int def) {
+  return dict ? iniparser_getint(dict, entry(section, key).c_str(), def) : def;
+}
+
+float INI_ReadFloat(const char* section, const char* key, float def) {
+  return dict ? float(iniparser_getdouble(dict, entry(section, key).c_str(), def)) : def;
+}
+
+const char* INI_ReadText(const char* section, const char* key, const char* def) {
+  return dict ? iniparser_getstring(dict, entry(section, key).c_str(), def) : def;
+}
+
+int INI_WriteInt(const char* section, const char* key, int value) {
+  char text[16];
+  snprintf(text, sizeof text, "%d", value);
+  return store(section, key, text);
+}
+
+int INI_WriteFloat(const char* section, const char* key, float value) {
+  // The shortest text that reads back as the same float: 754.3, not 754.299988.
+  char text[32];
+  for (int digits = 6; digits <= 9; ++digits) {
+    snprintf(text, sizeof text, "%.*g", digits, double(value));
+    if (strtof(text, nullptr) == value) break;
+  }
+  return store(section, key, text);
+}
+
+int INI_WriteText(const char* section, const char* key, const char* value) {
+  std::string form;
+  if (!quoted_form(value, &form)) return 0;
+  return store(section, key, value);
+}
+
+int INI_Close() {
+  if (!dict) return 0;
+  bool ok = !changed || write_file();
+  iniparser_freedict(dict);
+  dict = nullptr;
+  changed = false;
+  return ok ? 1 : 0;
+}

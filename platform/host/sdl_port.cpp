@@ -1,0 +1,135 @@
+// The console's SDL port on the host: SDL 1.2 as it is, except that the
+// player's screen is always the console's 320 x 240 RGB565 graphics layer.
+// Headless (KESK_RECORD set, or no display) SDL runs its dummy video driver;
+// otherwise the console is shown in a PC window three times its size, the
+// player draws into a shadow screen that the compositor scales into the
+// window, and the keyboard stands in for the stick and the buttons.
+#include <dlfcn.h>
+#include <fcntl.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include "platform/host/device.h"
+#include "platform/host/input.h"
+#include "platform/host/screen.h"
+#include "platform/sdl_port.h"
+#include "platform/seam.h"
+
+extern "C" {
+int SDL_videofd = -1;
+}
+
+namespace {
+
+enum { kWidth = 320, kHeight = 240, kWindowScale = 3 };
+
+SDL_Surface* player_screen;  // what SDL_SetVideoMode gave the player
+SDL_Surface* window;         // the PC window, null when headless
+SDL_Surface* shadow;         // the player's screen when there is a window
+
+bool headless() {
+  const char* record = getenv("KESK_RECORD");
+  const char* display = getenv("DISPLAY");
+  return (record && *record) || !display || !*display;
+}
+
+// Before anything else: the console clock starts with the process, and a
+// headless console must never open a window.
+struct PortStart {
+  PortStart() {
+    host_console_us();
+    if (headless()) setenv("SDL_VIDEODRIVER", "dummy", 1);
+  }
+} port_start;
+
+template <typename Fn>
+Fn real_function(const char* name) {
+  return reinterpret_cast<Fn>(dlsym(RTLD_NEXT, name));
+}
+
+// The keyboard of the window as the console's stick (buttons 0 to 7) and
+// buttons (8 to 18); every other key stays a key.
+struct KeyButton {
+  SDLKey key;
+  int button;
+};
+const KeyButton key_buttons[] = {
+    {SDLK_UP, 0},        {SDLK_KP7, 1},        {SDLK_LEFT, 2},       {SDLK_KP1, 3},
+    {SDLK_DOWN, 4},      {SDLK_KP3, 5},        {SDLK_RIGHT, 6},      {SDLK_KP9, 7},
+    {SDLK_ESCAPE, 8},    {SDLK_F10, 9},        {SDLK_PAGEUP, 10},    {SDLK_PAGEDOWN, 11},
+    {SDLK_HOME, 12},     {SDLK_RETURN, 13},    {SDLK_BACKSPACE, 14}, {SDLK_TAB, 15},
+    {SDLK_EQUALS, 16},   {SDLK_KP_PLUS, 16},   {SDLK_MINUS, 17},     {SDLK_KP_MINUS, 17},
+    {SDLK_SPACE, 18},
+};
+
+int keyboard_filter(const SDL_Event* event) {
+  if (event->type != SDL_KEYDOWN && event->type != SDL_KEYUP) return 1;
+  for (const KeyButton& kb : key_buttons) {
+    if (kb.key != event->key.keysym.sym) continue;
+    SDL_Event button = {};
+    const bool down = event->type == SDL_KEYDOWN;
+    button.jbutton.type = down ? SDL_JOYBUTTONDOWN : SDL_JOYBUTTONUP;
+    button.jbutton.which = 0;
+    button.jbutton.button = Uint8(kb.button);
+    button.jbutton.state = down ? SDL_PRESSED : SDL_RELEASED;
+    SDL_PushEvent(&button);
+    return 0;
+  }
+  return 1;
+}
+
+}  // namespace
+
+SDL_Surface* host_screen() { return player_screen; }
+SDL_Surface* host_window() { return window; }
+
+// SDL's event thread and its timer thread each wake every millisecond,
+// which the console's kernel stretches to a timer tick; on a PC they would
+// keep a core busy. Without the event thread SDL pumps the same events when
+// the player polls; ticks and delays need no timer thread (the player sets
+// no SDL timers).
+extern "C" int SDL_Init(Uint32 flags) {
+  using Init = int (*)(Uint32);
+  static const Init real = real_function<Init>("SDL_Init");
+  return real(flags & ~Uint32(SDL_INIT_EVENTTHREAD | SDL_INIT_TIMER));
+}
+
+extern "C" SDL_Surface* SDL_SetVideoMode(int, int, int, Uint32 flags) {
+  using SetVideoMode = SDL_Surface* (*)(int, int, int, Uint32);
+  static const SetVideoMode real = real_function<SetVideoMode>("SDL_SetVideoMode");
+
+  char driver[32] = "";
+  SDL_VideoDriverName(driver, sizeof driver);
+  if (strcmp(driver, "dummy") == 0) {
+    // The dummy driver's own depth is 8 bits; the console's layer is 16.
+    window = nullptr;
+    player_screen = real(kWidth, kHeight, 16, flags);
+  } else {
+    window = real(kWidth * kWindowScale, kHeight * kWindowScale, 0, SDL_SWSURFACE);
+    if (!window) return nullptr;
+    SDL_WM_SetCaption("Kesk", "Kesk");
+    if (!shadow)
+      shadow = SDL_CreateRGBSurface(SDL_SWSURFACE, kWidth, kHeight, 16, 0xF800, 0x07E0, 0x001F, 0);
+    player_screen = shadow;
+    SDL_SetEventFilter(keyboard_filter);
+  }
+  if (!player_screen) return nullptr;
+  if (SDL_videofd < 0) SDL_videofd = kesk_open("/dev/fb0", O_RDWR);
+  host_input_start();
+  return player_screen;
+}
+
+extern "C" void SDL_Quit(void) {
+  using Quit = void (*)(void);
+  static const Quit real = real_function<Quit>("SDL_Quit");
+  host_input_stop();
+  SDL_SetEventFilter(nullptr);
+  if (SDL_videofd >= 0) kesk_close(SDL_videofd);
+  SDL_videofd = -1;
+  player_screen = nullptr;
+  window = nullptr;
+  real();
+  // The shadow screen is ours, not SDL's.
+  if (shadow) SDL_FreeSurface(shadow);
+  shadow = nullptr;
+}
