@@ -147,6 +147,13 @@ long frame_length(const uint8_t* data) {
   return -1;
 }
 
+// The next VOP start code (00 00 01 B6) in data[from, end); end when none.
+size_t next_vop(const uint8_t* data, size_t from, size_t end) {
+  for (size_t i = from; i + 4 <= end; ++i)
+    if (data[i + 2] == 1 && data[i] == 0 && data[i + 1] == 0 && data[i + 3] == 0xB6) return i;
+  return end;
+}
+
 void collect(Dualcpu* d) {
   for (;;) {
     AVFrame* f = av_frame_alloc();
@@ -171,15 +178,25 @@ void decode(Dualcpu* d, const uint8_t* data) {
     avcodec_flush_buffers(d->dec);
     return;
   }
-  if (av_new_packet(d->packet, int(length)) < 0) return;
-  memcpy(d->packet->data, data, size_t(length));
-  int r = avcodec_send_packet(d->dec, d->packet);
-  av_packet_unref(d->packet);
-  if (r < 0) {
-    char err[AV_ERROR_MAX_STRING_SIZE];
-    fw_log("RUN: frame of %ld bytes not decoded: %s", length, av_make_error_string(err, sizeof err, r));
+  // Packed bitstreams keep a P-VOP and the B-VOPs that follow it in one
+  // frame; the decoder takes them one VOP at a time, so that such a frame
+  // yields all its pictures at once, as the console's firmware gives them.
+  size_t begin = 0, end = size_t(length);
+  size_t vop = d->codec == 311 ? end : next_vop(data, 0, end);
+  while (begin < end) {
+    size_t split = vop < end ? next_vop(data, vop + 4, end) : end;
+    vop = split;
+    if (av_new_packet(d->packet, int(split - begin)) < 0) return;
+    memcpy(d->packet->data, data + begin, split - begin);
+    int r = avcodec_send_packet(d->dec, d->packet);
+    av_packet_unref(d->packet);
+    if (r < 0) {
+      char err[AV_ERROR_MAX_STRING_SIZE];
+      fw_log("RUN: frame of %ld bytes not decoded: %s", length, av_make_error_string(err, sizeof err, r));
+    }
+    collect(d);
+    begin = split;
   }
-  collect(d);
 }
 
 // Puts a picture into the next frame buffer (layout in coproc_window.h);

@@ -1,0 +1,149 @@
+// Movies made by ffmpeg, fed frame by frame through INIT, INIT_BUF and RUN,
+// leave in the frame buffers exactly the pictures of ffmpeg's own decode.
+#include <string.h>
+
+#include <gtest/gtest.h>
+
+#include "platform/host/coproc_window.h"
+#include "tests/host/decoder/avi_frames.h"
+#include "tests/host/decoder/coproc_session.h"
+#include "tests/support/media.h"
+
+namespace {
+
+// ffmpeg's pictures of the movie's video, 4:2:0, in output order.
+std::vector<std::string> reference_pictures(const std::string& movie, int width, int height) {
+  std::string raw = test_capture("ffmpeg -nostdin -v error -i '" + movie +
+                                 "' -map 0:v:0 -fps_mode passthrough -f rawvideo -pix_fmt yuv420p pipe:1");
+  size_t size = size_t(width) * height * 3 / 2;
+  std::vector<std::string> pictures;
+  for (size_t at = 0; at + size <= raw.size(); at += size) pictures.push_back(raw.substr(at, size));
+  return pictures;
+}
+
+// Where the frame buffer's picture differs from `ref`: "" when it does not.
+std::string compare(int buffer, const std::string& ref, int width, int height) {
+  const uint8_t* r = reinterpret_cast<const uint8_t*>(ref.data());
+  for (int p = 0; p < 3; ++p) {
+    int w = p ? width / 2 : width, h = p ? height / 2 : height, pitch = p ? HOST_FB_C_PITCH : HOST_FB_Y_PITCH;
+    const uint8_t* plane = host_frame_buffer_plane(buffer, p);
+    for (int y = 0; y < h; ++y, r += w)
+      if (memcmp(plane + size_t(y) * pitch, r, size_t(w)) != 0)
+        return "plane " + std::to_string(p) + " line " + std::to_string(y) + " differs";
+  }
+  return "";
+}
+
+struct Decoded {
+  int pictures = 0;       // handed out and equal to ffmpeg's
+  int two_at_once = 0;    // status records with two pictures
+  int more_steps = 0;     // status records with `more` set
+  std::vector<int> last;  // frame buffer of each of the last six pictures
+};
+
+// One decoding step as the player makes it: RUN, status, and RUN again
+// while `more` is set; every picture is checked against the reference.
+void step(CoprocSession& s, unsigned div3, const std::vector<std::string>& ref, int w, int h, Decoded* d) {
+  for (;;) {
+    uint8_t st[32];
+    ASSERT_EQ(1, s.send(IOCTL_RUN, run_record(div3)));
+    ASSERT_TRUE(s.status(st));
+    unsigned code = field16(st, 0), more = field16(st, 2), count = field16(st, 4);
+    if (code == 0x11) {
+      ASSERT_TRUE(count == 1 || count == 2) << "status 0x11 with " << count << " pictures";
+      if (count == 2) ++d->two_at_once;
+      for (unsigned i = 0; i < count; ++i) {
+        int b = host_frame_buffer_find(uint16_t(field16(st, 8 + 8 * i)), uint16_t(field16(st, 10 + 8 * i)),
+                                       uint16_t(field16(st, 12 + 8 * i)));
+        ASSERT_GE(b, 0) << "the status names no frame buffer";
+        ASSERT_LT(d->pictures, int(ref.size())) << "more pictures than ffmpeg decodes";
+        ASSERT_EQ("", compare(b, ref[size_t(d->pictures)], w, h)) << "picture " << d->pictures;
+        ++d->pictures;
+        d->last.push_back(b);
+        if (d->last.size() > 6) d->last.erase(d->last.begin());
+      }
+    } else {
+      ASSERT_EQ(0x0Fu, code);
+    }
+    if (!more) return;
+    ++d->more_steps;
+  }
+}
+
+Decoded decode_movie(const std::string& movie, bool packed) {
+  Decoded d;
+  AviVideo v;
+  EXPECT_TRUE(read_avi_video(movie, &v)) << movie;
+  unsigned codec = codec_of_tag(v.tag);
+  EXPECT_NE(0u, codec) << v.tag;
+  std::vector<std::string> ref = reference_pictures(movie, v.width, v.height);
+  EXPECT_FALSE(ref.empty());
+  if (::testing::Test::HasFailure()) return d;
+  auto frames = packed ? pack_b_frames(v.frames) : v.frames;
+  CoprocSession s;
+  EXPECT_TRUE(s.open());
+  EXPECT_TRUE(s.setup(unsigned(v.width), unsigned(v.height), codec));
+  if (::testing::Test::HasFailure()) return d;
+  unsigned div3 = codec == 311;
+  for (const auto& f : frames) {
+    if (f.size() <= 8) continue;  // the player never sends these
+    s.load(f);
+    step(s, div3, ref, v.width, v.height, &d);
+    if (::testing::Test::HasFailure()) return d;
+  }
+  // An empty frame hands out what is held back for reordering.
+  s.load({});
+  step(s, div3, ref, v.width, v.height, &d);
+  EXPECT_EQ(int(ref.size()), d.pictures) << "pictures handed out";
+  // The last six pictures, in six different buffers, are all still intact:
+  // no buffer overlaps another.
+  std::vector<int> seen = d.last;
+  std::sort(seen.begin(), seen.end());
+  if (d.pictures >= 6 && std::unique(seen.begin(), seen.end()) == seen.end()) {
+    for (size_t i = 0; i < d.last.size(); ++i)
+      EXPECT_EQ("", compare(d.last[i], ref[ref.size() - d.last.size() + i], v.width, v.height))
+          << "buffer " << d.last[i] << " overwritten";
+  }
+  uint8_t st[32];
+  EXPECT_EQ(1, s.send(IOCTL_RELEASE, release_record(div3)));
+  EXPECT_TRUE(s.status(st));
+  EXPECT_EQ(4u, field16(st, 0));
+  return d;
+}
+
+class DecodeMovie : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(DecodeMovie, GivesFfmpegsPicturesBitExact) {
+  Decoded d = decode_movie(test_media(GetParam()), false);
+  EXPECT_GT(d.pictures, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Movies, DecodeMovie,
+                         ::testing::Values("xvid_mp3_320x240.avi", "divx_mp3_640x272.avi",
+                                           "dx50_bframes_176x144.avi", "div3_adpcm_320x240.avi",
+                                           "xvid_1024x512.avi"),
+                         [](const auto& info) {
+                           std::string n = info.param;
+                           for (char& c : n)
+                             if (!isalnum(static_cast<unsigned char>(c))) c = '_';
+                           return n;
+                         });
+
+TEST(DecodePacked, PackedBFramesComeTwoAtATimeAndWithMore) {
+  // Each P-VOP travels with the two B-VOPs after it: such a frame yields the
+  // anchor held back and both B pictures, two in one status and the third
+  // after `more`.
+  Decoded d = decode_movie(test_media("dx50_bframes_176x144.avi"), true);
+  EXPECT_GT(d.two_at_once, 0);
+  EXPECT_GT(d.more_steps, 0);
+}
+
+TEST(DecodeMovie1024x512, EveryBufferHoldsTheLargestPictureIntact) {
+  Decoded d = decode_movie(test_media("xvid_1024x512.avi"), false);
+  ASSERT_GE(d.pictures, 6);
+  std::vector<int> seen = d.last;
+  std::sort(seen.begin(), seen.end());
+  EXPECT_EQ(seen.end(), std::unique(seen.begin(), seen.end())) << "the last six pictures share a buffer";
+}
+
+}  // namespace
