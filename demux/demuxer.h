@@ -1,0 +1,254 @@
+// The demuxer core: recognises the container of a Stream, creates the
+// Demuxer for it and hands out its elementary streams as queues of packets.
+//
+// Threads: the video and the audio thread read one Demuxer at the same time,
+// each through its own DemuxStream. Everything that touches a queue's links
+// or counters (taking a packet, peeking at the next one, a reader's fill step
+// appending to either queue) runs under the demuxer's `lock`, so one thread
+// may take from a queue while the other one's fill appends to it.
+#pragma once
+
+#include <stdint.h>
+
+#include "demux/stheader.h"
+#include "stream/stream.h"
+
+struct SDL_mutex;
+
+// Demuxer types (`type`, `file_format`, and the demuxer-type hint of
+// open_stream).
+enum {
+  DEMUXER_TYPE_UNKNOWN = 0,
+  DEMUXER_TYPE_MPEG_ES = 1,
+  DEMUXER_TYPE_MPEG_PS = 2,
+  DEMUXER_TYPE_AVI = 3,
+  DEMUXER_TYPE_AVI_NI = 4,
+  DEMUXER_TYPE_AVI_NINI = 5,
+  DEMUXER_TYPE_ASF = 6,
+  DEMUXER_TYPE_MOV = 7,
+  DEMUXER_TYPE_VIVO = 8,
+  DEMUXER_TYPE_FLI = 10,
+  DEMUXER_TYPE_REAL = 11,
+  DEMUXER_TYPE_Y4M = 12,
+  DEMUXER_TYPE_NUV = 13,
+  DEMUXER_TYPE_FILM = 14,
+  DEMUXER_TYPE_ROQ = 15,
+  DEMUXER_TYPE_MF = 16,
+  DEMUXER_TYPE_AUDIO = 17,
+  DEMUXER_TYPE_OGG = 18,
+  DEMUXER_TYPE_RAWAUDIO = 20,
+  DEMUXER_TYPE_PVA = 23,
+  DEMUXER_TYPE_SMJPEG = 24,
+  DEMUXER_TYPE_XMMS = 25,  // extension only; no reader
+  DEMUXER_TYPE_RAWVIDEO = 26,
+  DEMUXER_TYPE_MPEG4_ES = 27,
+  DEMUXER_TYPE_MPEG_TS = 29,
+  DEMUXER_TYPE_H264_ES = 30,
+  DEMUXER_TYPE_RAWDV = 31,
+  DEMUXER_TYPE_REALAUDIO = 32,
+  DEMUXER_TYPE_MPEG_TY = 33,
+  DEMUXER_TYPE_LMLM4 = 34,
+  DEMUXER_TYPE_LAVF = 35,  // extension only; no reader
+  DEMUXER_TYPE_NSV = 36,
+  DEMUXER_TYPE_DEMUXERS = 65536,  // the stream combiner
+};
+
+// demux_seek flags
+enum {
+  DEMUX_SEEK_ABSOLUTE = 1,
+  DEMUX_SEEK_FACTOR = 2,
+};
+
+// demux_control commands and replies
+enum {
+  DEMUXER_CTRL_GET_TIME_LENGTH = 10,
+  DEMUXER_CTRL_NOTIMPL = -1,
+  DEMUXER_CTRL_DONTKNOW = 0,
+  DEMUXER_CTRL_OK = 1,
+  DEMUXER_CTRL_GUESS = 2,
+};
+
+// Queue limits: past these a badly interleaved file ends the asking stream
+// instead of exhausting memory.
+enum {
+  MAX_PACKS = 4096,
+  MAX_PACK_BYTES = 0x800000,
+};
+
+// Stream ids below 256 have a header slot.
+enum { MAX_A_STREAMS = 256, MAX_V_STREAMS = 256, MAX_S_STREAMS = 32 };
+
+// Bytes of zero padding after every packet's payload, so that bit readers
+// may run past the end.
+enum { DEMUX_PACKET_PADDING = 8 };
+
+typedef struct DemuxPacket {
+  int len;
+  float pts;  // seconds; 0.0 = unknown
+  int32_t pos;
+  unsigned char* buffer;  // len bytes + 8 zero bytes, owned; null when len is 0
+  int flags;  // bit 0: key frame
+  int refcount;
+  struct DemuxPacket* master;  // shares the master's buffer when set
+  struct DemuxPacket* next;
+} DemuxPacket;
+
+struct Demuxer;
+
+typedef struct DemuxStream {
+  int buffer_pos;
+  int buffer_size;
+  unsigned char* buffer;  // the current packet's payload (not owned)
+  float pts;  // of the last packet taken that carried a time
+  int pts_bytes;  // bytes taken since that packet, its own included
+  int eof;
+  int32_t pos;  // of the current packet
+  int dpos;
+  int pack_no;
+  int flags;  // of the current packet
+  int packs;  // waiting in the queue
+  int bytes;
+  DemuxPacket* first;
+  DemuxPacket* last;
+  DemuxPacket* current;
+  int id;  // >= 0 a stream number, -1 the first one found, -2 none
+  struct Demuxer* demuxer;
+  DemuxPacket* partial_packet;
+  int partial_seq;
+  int sample_size_mul, sample_size_div;
+  void* sh;  // AudioHeader* or VideoHeader*, null until a reader selects one
+} DemuxStream;
+
+typedef struct Demuxer {
+  int32_t filepos;
+  int32_t movi_start;
+  int32_t movi_end;
+  Stream* stream;  // not owned
+  int synced;
+  int type;
+  int file_format;
+  int seekable;
+  DemuxStream* audio;
+  DemuxStream* video;
+  DemuxStream* sub;
+  AudioHeader* a_streams[MAX_A_STREAMS];
+  VideoHeader* v_streams[MAX_V_STREAMS];
+  char s_streams[MAX_S_STREAMS];
+  void* priv;
+  char** info;  // name, value, name, value, ..., null; or null
+  struct SDL_mutex* lock;
+} Demuxer;
+
+// A container reader as the core calls it. A reader defines one record per
+// demuxer type it serves (see demux/demuxer_list.cpp for how it is found).
+typedef struct DemuxerDesc {
+  int type;
+  const char* name;  // printed as "%s file format detected."
+  // The content test where the reader stands in the probe order: the stream
+  // stands at start_pos; non-zero when recognised (it may change `type`).
+  // Null for readers the core tests itself or whose open is the test.
+  int (*check_file)(Demuxer* demuxer);
+  // Set-up after recognition. Returns the demuxer to go on with (usually the
+  // same one), or null on failure, in which case the core frees `demuxer`.
+  // A reader that returns another demuxer has freed or kept the first.
+  Demuxer* (*open)(Demuxer* demuxer);
+  // Reads the next chunk and appends packets to any queue; non-zero when it
+  // read something, 0 at the end. `ds` is the queue that asked.
+  int (*fill_buffer)(Demuxer* demuxer, DemuxStream* ds);
+  void (*seek)(Demuxer* demuxer, float rel_seek_secs, int flags);
+  void (*close)(Demuxer* demuxer);  // frees the reader's `priv`
+  int (*control)(Demuxer* demuxer, int cmd, void* arg);
+} DemuxerDesc;
+
+// The readers that are built, null-terminated; looked up by type. A plain
+// global so that tests may put readers of their own in.
+enum { DEMUXER_READERS_MAX = 64 };
+extern const DemuxerDesc* demuxer_readers[DEMUXER_READERS_MAX];
+const DemuxerDesc* demuxer_desc_by_type(int type);
+
+// The records a reader defines (only the built ones exist).
+extern const DemuxerDesc demuxer_desc_mpeg_es, demuxer_desc_mpeg_ps, demuxer_desc_mpeg4_es, demuxer_desc_h264_es;
+extern const DemuxerDesc demuxer_desc_avi, demuxer_desc_avi_ni, demuxer_desc_avi_nini;
+extern const DemuxerDesc demuxer_desc_asf, demuxer_desc_mov, demuxer_desc_vivo, demuxer_desc_fli;
+extern const DemuxerDesc demuxer_desc_real, demuxer_desc_y4m, demuxer_desc_nuv, demuxer_desc_film;
+extern const DemuxerDesc demuxer_desc_roq, demuxer_desc_mf, demuxer_desc_audio, demuxer_desc_ogg;
+extern const DemuxerDesc demuxer_desc_rawaudio, demuxer_desc_pva, demuxer_desc_smjpeg, demuxer_desc_rawvideo;
+extern const DemuxerDesc demuxer_desc_ts, demuxer_desc_ra, demuxer_desc_ty, demuxer_desc_lmlm4;
+extern const DemuxerDesc demuxer_desc_nsv, demuxer_desc_demuxers;
+
+// Services of other readers that the core's set-up calls when they exist.
+Demuxer* init_avi_with_ogg(Demuxer* demuxer);
+int demux_ogg_open(Demuxer* demuxer);
+Demuxer* new_demuxers_demuxer(Demuxer* vd, Demuxer* ad, Demuxer* sd);
+
+// Global settings.
+extern int extension_parsing;  // 1: guess the type by the file name first
+extern int identify;  // print ID_ lines
+extern int demux_aid_vid_mismatch;
+extern int pts_from_bps;
+
+// Packet counters of the MPEG program-stream reader, read by the probe.
+extern int num_elementary_packets100, num_elementary_packets101;
+extern int num_elementary_packets1B6, num_elementary_packets12x;
+extern int num_h264_slice, num_h264_dpa, num_h264_dpb, num_h264_dpc;
+extern int num_h264_idr, num_h264_sps, num_h264_pps;
+extern int num_elementary_packetsPES, num_mp3audio_packets;
+
+// Creation and release.
+Demuxer* new_demuxer(Stream* stream, int type, int a_id, int v_id, int s_id, const char* filename);
+DemuxStream* new_demuxer_stream(Demuxer* demuxer, int id);
+AudioHeader* new_sh_audio(Demuxer* demuxer, int id);
+VideoHeader* new_sh_video(Demuxer* demuxer, int id);
+void free_sh_audio(AudioHeader* sh);
+void free_sh_video(VideoHeader* sh);
+void free_demuxer(Demuxer* demuxer);
+void free_demuxer_stream(DemuxStream* ds);
+
+// Packets.
+DemuxPacket* new_demux_packet(int len);  // zero padding; null buffer when len is 0
+void resize_demux_packet(DemuxPacket* dp, int len);
+DemuxPacket* clone_demux_packet(DemuxPacket* pack);  // shares the buffer
+void free_demux_packet(DemuxPacket* dp);
+void ds_free_packs(DemuxStream* ds);
+
+// Queueing (the readers).
+void ds_add_packet(DemuxStream* ds, DemuxPacket* dp);
+void ds_read_packet(DemuxStream* ds, Stream* stream, int len, float pts, int32_t pos, int flags);
+
+// Reading (the engine and the decoders).
+int ds_fill_buffer(DemuxStream* ds);
+int demux_fill_buffer(Demuxer* demuxer, DemuxStream* ds);
+int demux_read_data(DemuxStream* ds, unsigned char* mem, int len);
+int ds_get_packet(DemuxStream* ds, unsigned char** start);
+float ds_get_next_pts(DemuxStream* ds);
+
+static inline int demux_getc(DemuxStream* ds) {
+  if (ds->buffer_pos >= ds->buffer_size && !ds_fill_buffer(ds)) return -1;
+  return ds->buffer[ds->buffer_pos++];
+}
+
+// Opening, seeking and queries.
+Demuxer* demux_open(Stream* stream, int file_format, int audio_id, int video_id, int dvdsub_id,
+                    const char* filename);
+Demuxer* demux_open_stream(Stream* stream, int file_format, int audio_id, int video_id, int dvdsub_id,
+                           const char* filename);
+int demuxer_type_by_filename(const char* filename);
+int demux_seek(Demuxer* demuxer, float rel_seek_secs, int flags);
+int demux_control(Demuxer* demuxer, int cmd, void* arg);
+int demuxer_get_time_length(Demuxer* demuxer);
+int demux_info_add(Demuxer* demuxer, const char* opt, const char* param);
+const char* demux_info_get(Demuxer* demuxer, const char* opt);
+void demux_info_print(Demuxer* demuxer);
+
+// The elementary-stream start-code parser (parse_es.cpp). Its buffer and
+// state are module variables used by the video thread only.
+enum { MAX_VIDEO_PACKET_SIZE = 0x100000 };
+// Allocated by the video-properties step at the first elementary-video movie
+// (MAX_VIDEO_PACKET_SIZE bytes); the parser appends nothing while it is null.
+extern unsigned char* videobuffer;
+extern int videobuf_len;
+extern unsigned char videobuf_code[4];
+extern int videobuf_code_len;
+int sync_video_packet(DemuxStream* ds);
+int read_video_packet(DemuxStream* ds);
+int skip_video_packet(DemuxStream* ds);
