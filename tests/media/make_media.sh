@@ -41,6 +41,37 @@ make() {
     # The largest picture the coprocessor takes; a few frames.
     xvid_1024x512.avi)
       ff -f lavfi -i "testsrc2=duration=0.4:size=1024x512:rate=25" -c:v mpeg4 -vtag XVID -q:v 4 -bf 0 "$out" ;;
+    # Audio decoder streams: adec-KIND-CHANNELS-RATE.EXT, from a tone pair
+    # with a little noise (a different tone per channel, so that swapped
+    # channels show). KIND is an ffmpeg encoder, or mp3cbr, mp3vbr, mp3nores
+    # (no bit reservoir), ima4, lpcm (DVD LPCM packets; a .framecrc file
+    # beside lists their sizes), s32 (the 32-bit source itself).
+    adec-*)
+      IFS=- read -r _ kind ch rate <<<"${name%.*}"
+      local d=1.5 ex="0.4*sin(2*PI*440*t)+0.05*(random(0)-0.5)"
+      [ "$ch" = 2 ] && ex="$ex|0.3*sin(2*PI*660*t)+0.05*(random(1)-0.5)"
+      case "$kind" in mp3*|vorbis) d=3 ;; esac
+      local a="-f lavfi -i aevalsrc=exprs=$ex:s=$rate:d=$d -map 0:a"
+      case "$kind" in
+        mp3cbr) ff $a -c:a libmp3lame -b:a 128k "$out" ;;
+        mp3vbr) ff $a -c:a libmp3lame -q:a 4 "$out" ;;
+        mp3nores) ff $a -c:a libmp3lame -b:a 128k -reservoir 0 "$out" ;;
+        vorbis) ff $a -c:a libvorbis -q:a 4 -f ogg "$out" ;;
+        ima4) case "$name" in
+                *.mov) ff $a -c:a adpcm_ima_qt -f mov "$out" ;;
+                *) ff $a -c:a adpcm_ima_qt -f data "$out" ;;
+              esac ;;
+        lpcm16|lpcm24)
+          local fmt=s16; [ "$kind" = lpcm24 ] && fmt=s32
+          ff $a -c:a pcm_dvd -sample_fmt $fmt -f framecrc "$dir/$name.framecrc"
+          ff $a -c:a pcm_dvd -sample_fmt $fmt -f data "$out" ;;
+        s32) ff $a -c:a pcm_s32le -f s32le "$out" ;;
+        pcm_s16be|pcm_s8|pcm_u8) case "$name" in
+                *.raw) ff $a -c:a $kind -f ${kind#pcm_} "$out" ;;
+                *) ff $a -c:a $kind -f wav "$out" ;;
+              esac ;;
+        *) ff $a -c:a "$kind" -f wav "$out" ;;
+      esac ;;
     *)
       echo "make_media.sh: no recipe for '$name'" >&2
       return 1 ;;
