@@ -5,6 +5,7 @@
 
 #include <errno.h>
 #include <fcntl.h>
+#include <limits.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/eventfd.h>
@@ -54,6 +55,29 @@ int64_t monotonic_us() {
   return int64_t(ts.tv_sec) * 1000000 + ts.tv_nsec / 1000;
 }
 
+// A path outside "/dev/" can still name a device of the PC: "//dev/mem",
+// a link to /dev/tty0, "/mnt/../../dev/fb0" under a shallow KESK_ROOT.
+// Those are refused (EACCES), so that only stand-ins answer for devices.
+bool names_pc_device(const std::string& real) {
+  char resolved[PATH_MAX];
+  if (realpath(real.c_str(), resolved)) {
+    struct stat st;
+    return starts_with(resolved, "/dev/") ||
+           (stat(resolved, &st) == 0 && (S_ISCHR(st.st_mode) || S_ISBLK(st.st_mode)));
+  }
+  // Not there: judged by the folder it would be in.
+  const size_t slash = real.find_last_of('/');
+  const std::string dir = slash == std::string::npos ? "." : real.substr(0, slash + 1);
+  if (!realpath(dir.c_str(), resolved)) return false;
+  return strcmp(resolved, "/dev") == 0 || starts_with(resolved, "/dev/");
+}
+
+bool refuse_pc_device(const std::string& real) {
+  if (!names_pc_device(real)) return false;
+  errno = EACCES;
+  return true;
+}
+
 // A device that is absent answers ENOENT whatever is asked of it.
 const HostDevice* present_device(const char* path) {
   const HostDevice* dev = find_device(path);
@@ -90,7 +114,11 @@ std::string kesk_path(const char* console_path) {
 }
 
 int kesk_open(const char* path, int flags, mode_t mode) {
-  if (!is_device_path(path)) return open(kesk_path(path).c_str(), flags, mode);
+  if (!is_device_path(path)) {
+    const std::string real = kesk_path(path);
+    if (refuse_pc_device(real)) return -1;
+    return open(real.c_str(), flags, mode);
+  }
   const HostDevice* dev = present_device(path);
   if (!dev) {
     errno = ENOENT;
@@ -283,7 +311,9 @@ FILE* kesk_fopen(const char* path, const char* mode) {
     errno = ENOENT;
     return nullptr;
   }
-  return fopen(kesk_path(path).c_str(), mode);
+  const std::string real = kesk_path(path);
+  if (refuse_pc_device(real)) return nullptr;
+  return fopen(real.c_str(), mode);
 }
 
 DIR* kesk_opendir(const char* path) {
@@ -291,7 +321,9 @@ DIR* kesk_opendir(const char* path) {
     errno = ENOENT;
     return nullptr;
   }
-  return opendir(kesk_path(path).c_str());
+  const std::string real = kesk_path(path);
+  if (refuse_pc_device(real)) return nullptr;
+  return opendir(real.c_str());
 }
 
 int kesk_scandir(const char* path, struct dirent*** namelist, int (*filter)(const struct dirent*),
@@ -300,7 +332,9 @@ int kesk_scandir(const char* path, struct dirent*** namelist, int (*filter)(cons
     errno = ENOENT;
     return -1;
   }
-  return scandir(kesk_path(path).c_str(), namelist, filter, compar);
+  const std::string real = kesk_path(path);
+  if (refuse_pc_device(real)) return -1;
+  return scandir(real.c_str(), namelist, filter, compar);
 }
 
 int kesk_rename(const char* from, const char* to) {
