@@ -73,7 +73,9 @@ int stream_fill_buffer(Stream* s) {
   // Positions are 32-bit: a source that runs on past 2 GiB ends there.
   if (s->pos > STREAM_POS_MAX - want) {
     want = STREAM_POS_MAX - s->pos;
-    if (want <= 0) ql_msg(MSGT_STREAM, MSGL_ERR, "Stream ends at 2 GiB: the rest cannot be read.\n");
+    // A file was measured at open; anything else may have more to give.
+    if (want <= 0 && s->type != STREAM_TYPE_FILE)
+      ql_msg(MSGT_STREAM, MSGL_ERR, "Stream ends at 2 GiB: the rest cannot be read.\n");
   }
   int len = 0;
   if (want > 0) {
