@@ -52,7 +52,7 @@ static uint8_t alaw_encode(int pcm) {
     pcm = -pcm - 1;
   }
   int seg = 0;
-  while (seg < 8 && pcm > (0x1F << seg)) seg++;
+  while (seg < 8 && pcm > (0x20 << seg) - 1) seg++;  // segment ends 0x1F, 0x3F ... 0xFFF
   if (seg >= 8) return uint8_t(0x7F ^ mask);
   int aval = seg << 4;
   aval |= seg < 2 ? (pcm >> 1) & 0x0F : (pcm >> seg) & 0x0F;
