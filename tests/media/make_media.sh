@@ -38,9 +38,21 @@ make() {
     # 2 s of a 1 kHz tone, 44100 Hz stereo 16-bit, a bare 44-byte WAV header.
     sine1k_2s_44100_stereo.wav)
       ff -f lavfi -i "sine=frequency=1000:duration=2:sample_rate=44100" -ac 2 -c:a pcm_s16le -bitexact -f wav "$out" ;;
+    # One 4:2:0 test picture of any size, raw: testpic_WxH.yuv.
+    testpic_*x*.yuv)
+      size=${name#testpic_}
+      ff -f lavfi -i "testsrc2=size=${size%.yuv}:rate=1" -frames:v 1 -f rawvideo -pix_fmt yuv420p "$out" ;;
     # The largest picture the coprocessor takes; a few frames.
     xvid_1024x512.avi)
       ff -f lavfi -i "testsrc2=duration=0.4:size=1024x512:rate=25" -c:v mpeg4 -vtag XVID -q:v 4 -bf 0 "$out" ;;
+    # Audio filter chain and output: 2 s of a 1 kHz tone, 22050 Hz mono
+    # unsigned 8-bit, raw; and the filter benchmark's input, 60 s of a tone
+    # pair with a little noise, 44100 Hz stereo signed 16-bit, raw.
+    tone1k_2s_22050_mono.u8)
+      ff -f lavfi -i "sine=frequency=1000:duration=2:sample_rate=22050" -c:a pcm_u8 -f u8 "$out" ;;
+    tones60_44100_stereo.s16)
+      ff -f lavfi -i "aevalsrc=exprs=0.4*sin(2*PI*440*t)+0.05*(random(0)-0.5)|0.3*sin(2*PI*660*t)+0.05*(random(1)-0.5):s=44100:d=60" \
+         -c:a pcm_s16le -f s16le "$out" ;;
     # Audio decoder streams: adec-KIND-CHANNELS-RATE.EXT, from a tone pair
     # with a little noise (a different tone per channel, so that swapped
     # channels show). KIND is an ffmpeg encoder, or mp3cbr, mp3vbr, mp3nores
