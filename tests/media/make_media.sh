@@ -57,7 +57,8 @@ make() {
     # with a little noise (a different tone per channel, so that swapped
     # channels show). KIND is an ffmpeg encoder, or mp3cbr, mp3vbr, mp3nores
     # (no bit reservoir), ima4, lpcm (DVD LPCM packets; a .framecrc file
-    # beside lists their sizes), s32 (the 32-bit source itself).
+    # beside lists their sizes), s32 (the 32-bit source itself); EXT .vag
+    # is the headerless IMA of adpcm_ima_ssi in a KVAG file.
     adec-*)
       IFS=- read -r _ kind ch rate <<<"${name%.*}"
       local d=1.5 ex="0.4*sin(2*PI*440*t)+0.05*(random(0)-0.5)"
@@ -82,7 +83,10 @@ make() {
                 *.raw) ff $a -c:a $kind -f ${kind#pcm_} "$out" ;;
                 *) ff $a -c:a $kind -f wav "$out" ;;
               esac ;;
-        *) ff $a -c:a "$kind" -f wav "$out" ;;
+        *) case "$name" in
+             *.vag) ff $a -c:a "$kind" -f kvag "$out" ;;
+             *) ff $a -c:a "$kind" -f wav "$out" ;;
+           esac ;;
       esac ;;
     *)
       echo "make_media.sh: no recipe for '$name'" >&2
