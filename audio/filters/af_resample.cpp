@@ -106,7 +106,7 @@ static AudioData* play(AudioFilter* af, AudioData* data) {
     return o;
   }
   const uint64_t nin = uint64_t(data->len / (2 * nch));
-  const int max_out = o->len / (2 * nch);
+  const int max_out = s->capacity / (2 * nch);
   int produced;
   if (nch == 1) {
     produced = step_frames(static_cast<const int16_t*>(data->audio), static_cast<int16_t*>(o->audio), nin, max_out,

@@ -397,6 +397,22 @@ TEST(ResampleFilter, DoublingRepeatsEachSample) {
   EXPECT_EQ(r.run(in, 2).size(), 12u) << "the next block starts afresh";
 }
 
+// Blocks whose output is not a whole number of frames: the carried
+// position must add up to the exact length over many blocks.
+TEST(ResampleFilter, LengthAddsUpOverUnevenBlocks) {
+  const struct {
+    int in_rate, out_rate, block;
+  } cases[] = {{44100, 48000, 4096}, {22050, 44100, 1001}, {48000, 44100, 4096}, {8000, 44100, 333}};
+  for (auto c : cases) {
+    Resampler r(c.in_rate, c.out_rate, 2);
+    long long frames = 0;
+    const int blocks = 300;
+    for (int b = 0; b < blocks; b++) frames += r.run(std::vector<int16_t>(c.block * 2), 2).size() / 2;
+    const double expected = double(blocks) * c.block * c.out_rate / c.in_rate;
+    EXPECT_NEAR(double(frames), expected, 1.0) << c.in_rate << " -> " << c.out_rate;
+  }
+}
+
 TEST(ResampleFilter, SixChannelFramesStayWhole) {
   Resampler r(48000, 24000, 6);
   std::vector<int16_t> in = ramp(24);  // four frames
