@@ -38,7 +38,9 @@ bool headless() {
 struct PortStart {
   PortStart() {
     host_console_us();
-    if (headless()) setenv("SDL_VIDEODRIVER", "dummy", 1);
+    // With a display, X11 and nothing else: SDL's other drivers (fbcon,
+    // directfb, svgalib ...) would open the PC's framebuffer and consoles.
+    setenv("SDL_VIDEODRIVER", headless() ? "dummy" : "x11", 1);
   }
 } port_start;
 
