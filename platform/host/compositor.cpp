@@ -41,11 +41,21 @@ struct Sources {
   std::vector<uint8_t> video;
 };
 
-bool snapshot(std::vector<uint16_t>* snap, const uint16_t* pixels) {
-  if (snap->size() == size_t(FB_PIXELS) && memcmp(snap->data(), pixels, FB_PIXELS * 2) == 0)
-    return false;
-  snap->assign(pixels, pixels + FB_PIXELS);
-  return true;
+// Copies the lines of a 320 x 240 RGB565 picture that differ from the
+// snapshot into it; returns whether any did (always, the first time).
+bool snapshot(std::vector<uint16_t>* snap, const uint8_t* pixels, int pitch) {
+  const bool first = snap->size() != size_t(FB_PIXELS);
+  if (first) snap->assign(FB_PIXELS, 0);
+  bool changed = first;
+  for (int y = 0; y < HOST_FB_HEIGHT; ++y) {
+    uint16_t* dst = snap->data() + size_t(y) * HOST_FB_WIDTH;
+    const uint8_t* src = pixels + size_t(y) * pitch;
+    if (memcmp(dst, src, HOST_FB_LINE_LENGTH) != 0) {
+      memcpy(dst, src, HOST_FB_LINE_LENGTH);
+      changed = true;
+    }
+  }
+  return changed;
 }
 
 // The SDL screen into the fb0 snapshot. The player draws into it without
@@ -57,30 +67,26 @@ __attribute__((no_sanitize("thread"))) bool snapshot_screen(std::vector<uint16_t
   SDL_Surface* screen = layers.fb0_open.load() > 0 ? host_screen() : nullptr;
   if (!screen || !screen->pixels || screen->w < HOST_FB_WIDTH || screen->h < HOST_FB_HEIGHT)
     return false;  // fb0's memory keeps what it showed last
-  std::vector<uint16_t> now(FB_PIXELS);
   const SDL_PixelFormat* f = screen->format;
+  if (f->BytesPerPixel == 2 && f->Rmask == 0xF800 && f->Gmask == 0x07E0 && f->Bmask == 0x001F)
+    return snapshot(snap, static_cast<const uint8_t*>(screen->pixels), screen->pitch);
+  // Another format (not what the SDL port makes): through RGB565.
+  std::vector<uint16_t> now(FB_PIXELS);
   for (int y = 0; y < HOST_FB_HEIGHT; ++y) {
     const uint8_t* row = static_cast<const uint8_t*>(screen->pixels) + size_t(y) * screen->pitch;
-    uint16_t* dst = &now[size_t(y) * HOST_FB_WIDTH];
-    if (f->BytesPerPixel == 2 && f->Rmask == 0xF800 && f->Gmask == 0x07E0 && f->Bmask == 0x001F) {
-      memcpy(dst, row, HOST_FB_WIDTH * 2);
-      continue;
-    }
     for (int x = 0; x < HOST_FB_WIDTH; ++x) {
       Uint32 px = 0;
       memcpy(&px, row + x * f->BytesPerPixel, f->BytesPerPixel);
       Uint8 r, g, b;
       SDL_GetRGB(px, const_cast<SDL_PixelFormat*>(f), &r, &g, &b);
-      dst[x] = uint16_t((r >> 3) << 11 | (g >> 2) << 5 | b >> 3);
+      now[size_t(y) * HOST_FB_WIDTH + x] = uint16_t((r >> 3) << 11 | (g >> 2) << 5 | b >> 3);
     }
   }
-  if (snap->size() == now.size() && memcmp(snap->data(), now.data(), FB_PIXELS * 2) == 0) return false;
-  snap->swap(now);
-  return true;
+  return snapshot(snap, reinterpret_cast<const uint8_t*>(now.data()), HOST_FB_LINE_LENGTH);
 }
 
 __attribute__((no_sanitize("thread"))) bool snapshot_fb1(std::vector<uint16_t>* snap) {
-  return snapshot(snap, host_fb1_pixels());
+  return snapshot(snap, reinterpret_cast<const uint8_t*>(host_fb1_pixels()), HOST_FB_LINE_LENGTH);
 }
 
 // Brings the sources up to date with what is visible now. Returns whether

@@ -1,0 +1,142 @@
+// Cost of the compositor plus the lcd.tsv recorder while a movie plays on
+// the LCD: 25 new pictures a second on the video layer under a keyed
+// overlay, each composed and written as a PPM. Printed as per cent of one
+// core, beside ffmpeg writing the same pictures as PPM files in real time
+// (-re), and the cost when nothing changes.
+//
+//   bench_compositor [seconds]     (default 8)
+#include <fcntl.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include "platform/host/compositor.h"
+#include "platform/host/device.h"
+#include "platform/host/layers.h"
+#include "platform/host/video_layer.h"
+#include "platform/seam.h"
+
+namespace {
+
+double seconds(clockid_t clock) {
+  timespec ts;
+  clock_gettime(clock, &ts);
+  return ts.tv_sec + ts.tv_nsec / 1e9;
+}
+
+double process_cpu() { return seconds(CLOCK_PROCESS_CPUTIME_ID); }
+double thread_cpu() { return seconds(CLOCK_THREAD_CPUTIME_ID); }
+double wall() { return seconds(CLOCK_MONOTONIC); }
+
+int run(const std::string& cmd) {
+  int status = system(cmd.c_str());
+  return status == -1 ? -1 : WEXITSTATUS(status);
+}
+
+// CPU seconds and wall seconds of one command and its children.
+bool measure_command(const std::string& cmd, double* cpu, double* elapsed) {
+  rusage before, after;
+  getrusage(RUSAGE_CHILDREN, &before);
+  const double start = wall();
+  if (run(cmd) != 0) return false;
+  *elapsed = wall() - start;
+  getrusage(RUSAGE_CHILDREN, &after);
+  auto secs = [](const timeval& tv) { return tv.tv_sec + tv.tv_usec / 1e6; };
+  *cpu = secs(after.ru_utime) - secs(before.ru_utime) + secs(after.ru_stime) - secs(before.ru_stime);
+  return true;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const int duration = argc > 1 ? atoi(argv[1]) : 8;
+  const int frames = duration * 25;
+  char dir_template[] = "/tmp/kesk-bench-compositor-XXXXXX";
+  const std::string dir = mkdtemp(dir_template) ? dir_template : "";
+  if (dir.empty()) return 1;
+  const std::string raw = dir + "/frames.rgb";
+  if (run("ffmpeg -v error -f lavfi -i testsrc=size=320x240:rate=25 -t " + std::to_string(duration) +
+          " -pix_fmt rgb24 -f rawvideo '" + raw + "'") != 0) {
+    fprintf(stderr, "ffmpeg could not make the pictures\n");
+    return 1;
+  }
+  std::vector<uint8_t> pictures(size_t(frames) * 320 * 240 * 3);
+  FILE* f = fopen(raw.c_str(), "rb");
+  if (!f || fread(pictures.data(), 1, pictures.size(), f) != pictures.size()) {
+    fprintf(stderr, "short picture file\n");
+    return 1;
+  }
+  fclose(f);
+
+  // The player's side: fb0 off, the keyed overlay on with a panel drawn.
+  setenv("KESK_RECORD", (dir + "/ours").c_str(), 1);
+  host_video_layer_set_mode(HOST_DISPLAY_LCD);
+  int fb0 = kesk_open("/dev/fb0", O_RDWR), fb1 = kesk_open("/dev/fb/1", O_RDWR);
+  uint8_t off[36] = {0}, on[36] = {1}, key[36] = {4};
+  kesk_ioctl(fb0, FBMMSP2CTRL, off);
+  kesk_ioctl(fb1, FBMMSP2CTRL, on);
+  kesk_ioctl(fb1, FBMMSP2CTRL, key);
+  uint16_t* overlay = host_fb1_pixels();
+  for (int i = 0; i < 320 * 240; ++i) overlay[i] = i / 320 >= 200 ? 0x39E7 : HOST_FB_COLOR_KEY;
+  usleep(200000);
+
+  HostVideoLayer& video = host_video_layer();
+  const double cpu0 = process_cpu(), writer0 = thread_cpu(), start = wall();
+  for (int n = 0; n < frames; ++n) {
+    const double due = start + n / 25.0;
+    const double wait = due - wall();
+    if (wait > 0) usleep(useconds_t(wait * 1e6));
+    {
+      std::lock_guard<std::mutex> lock(video.mutex);
+      memcpy(video.rgb.data(), &pictures[size_t(n) * 320 * 240 * 3], 320 * 240 * 3);
+      video.enabled = true;
+      host_video_layer_touch_locked(video);
+    }
+    host_video_layer_changed();
+  }
+  usleep(40000);  // the last picture
+  const double playing_wall = wall() - start;
+  const double playing_cpu = (process_cpu() - cpu0) - (thread_cpu() - writer0);
+
+  const double idle0 = process_cpu(), idle_start = wall();
+  sleep(2);
+  const double idle_cpu = process_cpu() - idle0, idle_wall = wall() - idle_start;
+  host_compositor_stop();
+  kesk_close(fb0);
+  kesk_close(fb1);
+
+  int lines = 0;
+  if (FILE* tsv = fopen((dir + "/ours/lcd.tsv").c_str(), "r")) {
+    for (int c; (c = fgetc(tsv)) != EOF;) lines += c == '\n';
+    fclose(tsv);
+  }
+
+  double ref_cpu = 0, ref_wall = 0;
+  run("mkdir -p '" + dir + "/ref'");
+  const bool ref_ok = measure_command("ffmpeg -v error -re -f rawvideo -pix_fmt rgb24 -s 320x240 -r 25 -i '" + raw +
+                                          "' -f image2 '" + dir + "/ref/%06d.ppm'",
+                                      &ref_cpu, &ref_wall);
+
+  const double ours = 100 * playing_cpu / playing_wall;
+  printf("pictures: %d at 25 per second, %d lines in lcd.tsv\n", frames, lines);
+  printf("compositor + recorder: %.2f%% of one core (%.3f s CPU in %.2f s)\n", ours, playing_cpu, playing_wall);
+  printf("compositor idle:       %.2f%% of one core (%.3f s CPU in %.2f s)\n", 100 * idle_cpu / idle_wall, idle_cpu,
+         idle_wall);
+  if (ref_ok) {
+    const double ref = 100 * ref_cpu / ref_wall;
+    printf("ffmpeg -re ... -f image2 PPM: %.2f%% of one core (%.3f s CPU in %.2f s)\n", ref, ref_cpu, ref_wall);
+    printf("ratio compositor / ffmpeg: %.2f\n", ours / ref);
+  } else {
+    printf("ffmpeg reference failed\n");
+  }
+  printf("target: under 5%% of one core\n");
+  run("rm -rf '" + dir + "'");
+  return 0;
+}
