@@ -64,7 +64,10 @@ class Vpp : public ::testing::Test {
     fd = kesk_open("/dev/vpp", O_RDWR);
     ASSERT_GE(fd, 0);
   }
-  void TearDown() override { kesk_close(fd); }
+  void TearDown() override {
+    kesk_close(fd);
+    host_video_layer_set_mode(HOST_DISPLAY_LCD);  // the console's registers as the other tests expect them
+  }
   int req(unsigned long request, const Record& rec) {
     Record copy = rec;
     return kesk_ioctl(fd, request, copy.data());
