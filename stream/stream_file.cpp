@@ -2,6 +2,7 @@
 // output as "-".
 #include <fcntl.h>
 #include <stddef.h>
+#include <stdlib.h>
 #include <string.h>
 #include <unistd.h>
 
@@ -25,9 +26,43 @@ const m_option_t kFileFields[] = {
 
 const m_struct_t kFileOptions = {"file", sizeof(FileOptions), &kFileDefaults, kFileFields};
 
+// The layer refills 2048 bytes at a time; the file is read in larger
+// blocks and handed out from here, so that a movie costs one system call
+// per block rather than per refill.
+enum { kReadAhead = 128 * 1024 };
+
+struct ReadAhead {
+  int len;
+  int pos;
+  unsigned char data[kReadAhead];
+};
+
 int fill_buffer(Stream* s, unsigned char* buffer, int max_len) {
-  ssize_t r = kesk_read(s->fd, buffer, (size_t)max_len);
-  return r <= 0 ? -1 : (int)r;
+  ReadAhead* ra = (ReadAhead*)s->priv;
+  if (!ra) {
+    ssize_t r = kesk_read(s->fd, buffer, (size_t)max_len);
+    return r <= 0 ? -1 : (int)r;
+  }
+  if (ra->pos >= ra->len) {
+    ssize_t r = kesk_read(s->fd, ra->data, kReadAhead);
+    if (r <= 0) return -1;
+    ra->len = (int)r;
+    ra->pos = 0;
+  }
+  int n = ra->len - ra->pos;
+  if (n > max_len) n = max_len;
+  memcpy(buffer, ra->data + ra->pos, (size_t)n);
+  ra->pos += n;
+  return n;
+}
+
+void drop_read_ahead(Stream* s) {
+  if (ReadAhead* ra = (ReadAhead*)s->priv) ra->len = ra->pos = 0;
+}
+
+void close_f(Stream* s) {
+  free(s->priv);
+  s->priv = nullptr;
 }
 
 int write_buffer(Stream* s, const unsigned char* buffer, int len) {
@@ -36,6 +71,7 @@ int write_buffer(Stream* s, const unsigned char* buffer, int len) {
 }
 
 int seek(Stream* s, int32_t newpos) {
+  drop_read_ahead(s);
   s->pos = newpos;
   if (kesk_lseek(s->fd, newpos, SEEK_SET) < 0) {
     s->eof = 1;
@@ -126,6 +162,10 @@ int open_f(Stream* stream, int mode, void* opts, int* file_format) {
   }
 
   stream->fd = f;
+  if (mode == 0) {
+    stream->priv = calloc(1, sizeof(ReadAhead));
+    stream->close = close_f;
+  }
   stream->fill_buffer = fill_buffer;
   stream->write_buffer = write_buffer;
   result = STREAM_OPEN_OK;

@@ -207,11 +207,11 @@ TEST_F(StreamTest, SeekInsideTheBufferMovesOnlyTheReadIndex) {
   ASSERT_NE(s, nullptr);
   ASSERT_EQ(stream_read_byte(s), pattern(0));
   ASSERT_EQ(s->pos, 2048);
-  const int fd = s->fd;
-  // Inside the buffer: no read of the source (its offset stays at 2048).
+  // Inside the buffer: nothing is read.
   ASSERT_EQ(stream_seek(s, 2000), 1);
   EXPECT_EQ(s->buf_pos, 2000u);
-  EXPECT_EQ(lseek(fd, 0, SEEK_CUR), 2048);
+  EXPECT_EQ(s->buf_len, 2048u);
+  EXPECT_EQ(s->pos, 2048);
   EXPECT_EQ(stream_read_byte(s), pattern(2000));
   // Exactly `pos` is outside the buffer: the next block is read.
   ASSERT_EQ(stream_seek(s, 2048), 1);
