@@ -1,0 +1,22 @@
+// The audio decoder framework: choosing a codec table entry for a stream,
+// opening its driver, decoding through the filter chain, seeking support.
+#pragma once
+
+#include "audio/decoders/ad.h"
+
+// The driver bound by the last successful match (one decoder at a time).
+extern const AudioDecoderDriver* mpadec;
+// Name lists of the automatic choice; null in this player.
+extern char** audio_codec_list;
+extern char** audio_fm_list;
+
+// 1 when an entry was found and opened, 0 when none.
+int init_best_audio_codec(AudioHeader* sh_audio, char** audio_codec_list, char** audio_fm_list);
+int init_audio(AudioHeader* sh_audio, const char* codecname, const char* afm, int status);
+int init_audio_codec(AudioHeader* sh_audio);
+void uninit_audio(AudioHeader* sh_audio);
+// Bytes written to buf, or -1.
+int decode_audio(AudioHeader* sh_audio, unsigned char* buf, int minlen, int maxlen);
+void resync_audio_stream(AudioHeader* sh_audio);
+void skip_audio_frame(AudioHeader* sh_audio);
+void afm_help();
