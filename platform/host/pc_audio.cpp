@@ -9,6 +9,7 @@
 #include <string.h>
 
 #include <algorithm>
+#include <string>
 #include <vector>
 
 #include "platform/host/sound.h"
@@ -59,11 +60,25 @@ void push(const uint8_t* bytes, size_t n) {
 
 int frame_bytes;
 
+// The PC's sound server or ALSA only: SDL's other drivers (dsp, dma ...)
+// would open the PC's OSS devices, which belong to the console's names.
+bool init_pc_audio() {
+  const char* env = getenv("SDL_AUDIODRIVER");
+  const std::string asked = env ? env : "";
+  const bool chosen = asked == "pulse" || asked == "alsa";
+  for (const char* driver : {"pulse", "alsa"}) {
+    if (chosen && asked != driver) continue;
+    setenv("SDL_AUDIODRIVER", driver, 1);
+    if (SDL_InitSubSystem(SDL_INIT_AUDIO) == 0) return true;
+  }
+  return false;
+}
+
 int pc_begin(uint32_t, int rate, int channels) {
   const char* record = getenv("KESK_RECORD");
   if (record && *record) return 0;
   if (!getenv("DISPLAY") && !getenv("WAYLAND_DISPLAY")) return 0;
-  if (!SDL_WasInit(SDL_INIT_AUDIO) && SDL_InitSubSystem(SDL_INIT_AUDIO) < 0) {
+  if (!SDL_WasInit(SDL_INIT_AUDIO) && !init_pc_audio()) {
     fprintf(stderr, "host sound: no PC audio (%s); the console plays silently\n", SDL_GetError());
     return 0;
   }
