@@ -59,6 +59,14 @@ int main() {
     if (w != MAP_FAILED) kesk_munmap(w, 16 << 20);
     kesk_close(mem);
   }
+  // Some sound, which goes to the recording or, with a display, to the
+  // PC's own audio.
+  int dsp = kesk_open("/dev/dsp", O_WRONLY);
+  if (dsp >= 0) {
+    static const char silence[8192] = {};
+    kesk_write(dsp, silence, sizeof silence);
+    kesk_close(dsp);
+  }
   for (const char* module : {"dualcpu", "vpp", "dualcpu; touch /tmp/kesk-probe", "../../bin/sh"})
     kesk_run_module_loader(module);
   printf("opened %d\n", opened);

@@ -67,10 +67,11 @@ std::string lexical(const std::string& path) {
 
 bool under_dev(const std::string& p) { return p == "/dev" || p.rfind("/dev/", 0) == 0; }
 
-// Opening these is harmless and what the C library and SDL may do.
+// Opening these is harmless and what the C library and SDL may do; ALSA's
+// devices are how the window plays the console's sound on the PC.
 bool harmless(const std::string& p) {
-  return p == "/dev/null" || p == "/dev/zero" || p == "/dev/urandom" || p == "/dev/random" ||
-         p.rfind("/dev/shm/", 0) == 0;
+  return p == "/dev/null" || p == "/dev/zero" || p == "/dev/urandom" || p == "/dev/random" || p == "/dev/shm" ||
+         p.rfind("/dev/shm/", 0) == 0 || p.rfind("/dev/snd/", 0) == 0;
 }
 
 // Why an opened path reaches a device of the PC, or "" when it does not.
@@ -143,6 +144,10 @@ TEST_F(Safety, SeamReachesOnlyStandIns) {
                               paths + "' KESK_HOST_NO_DUALCPU=1",
                           HOST_SAFETY_PROBE, "safety-probe");
   }
+  // With a display, sound goes to the PC's audio: never through its OSS
+  // device, whatever SDL is told.
+  expect_only_stand_ins("KESK_ROOT='" + dir + "/root' DISPLAY=:97 SDL_AUDIODRIVER=dsp AUDIODEV=/dev/dsp", HOST_SAFETY_PROBE,
+                        "safety-probe-sound");
 }
 
 #ifdef QUELLIX
