@@ -4,6 +4,28 @@
 # with a recording.
 set -euo pipefail
 cd "$(dirname "$0")"
+if [ "${1:-}" = "--help" ] || [ "${1:-}" = "-h" ]; then
+  cat <<'HELP'
+./run.sh: builds the player and plays the sample movie on the host console.
+In the window the keyboard stands in for the console's stick and buttons:
+  arrow keys            stick up, left, down, right (buttons 0, 2, 4, 6)
+  keypad 7, 1, 3, 9     stick diagonals (buttons 1, 3, 5, 7)
+  Escape / F10          start / select: leave the player (buttons 8, 9)
+  Page Up / Page Down   previous / next movie (buttons 10, 11)
+  Home                  button 12
+  Return                open, play, the panel's selected icon (button 13)
+  Backspace             parent folder, stop, browser (button 14)
+  Tab                   control panel; clock level in the browser (button 15)
+  = or keypad +         volume up (button 16)
+  - or keypad -         volume down (button 17)
+  Space                 pause and resume (button 18)
+Other keys stay keys: b leaves, m the panel, j/l seek, 0/9 next/previous,
+x/z volume, u the panel's icon; i/k/j/u move and open in the browser.
+Without a display (or with KESK_RECORD set) the player runs headless and
+records into build/recording; it leaves after 30 s unless KESK_INPUT says.
+HELP
+  exit 0
+fi
 tools/install-deps.sh
 cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 cmake --build build -j"$(nproc)" --target quellix
@@ -15,5 +37,11 @@ if [ -z "${DISPLAY:-}" ] && [ -z "${KESK_RECORD:-}" ]; then
   rm -rf "$KESK_RECORD"
   mkdir -p "$KESK_RECORD"
   echo "No display: recording into $KESK_RECORD"
+fi
+# Headless, nobody can press a button: leave after 30 s (the sample lasts
+# 12 s; a movie named on the command line ends the player when it ends).
+if [ -n "${KESK_RECORD:-}" ] && [ -z "${KESK_INPUT:-}" ]; then
+  export KESK_INPUT=$PWD/build/headless-input
+  echo "30000 quit" >"$KESK_INPUT"
 fi
 exec build/quellix "$movie"
