@@ -269,10 +269,6 @@ const bool listening = (host_video_layer_set_listener(host_compositor_wake), tru
 
 }  // namespace
 
-// Until the host SDL port is linked in there is no screen and no window.
-__attribute__((weak)) SDL_Surface* host_screen() { return nullptr; }
-__attribute__((weak)) SDL_Surface* host_window() { return nullptr; }
-
 void host_compose_picture(const uint8_t* video, int width, int height, const HostRgbLayer& fb1,
                           const HostRgbLayer& fb0, uint8_t* out) {
   std::vector<int> xmap(width);

@@ -169,6 +169,29 @@ TEST(Compositor, ComposesWhatTheDevicesWereTold) {
   host_layers_reset();
 }
 
+// fb0 is the player's SDL screen, read while the SDL port holds fb0 open
+// and never after SDL_Quit freed it.
+TEST(Compositor, ShowsTheSdlScreenUntilSdlQuits) {
+  host_layers_reset();
+  host_video_layer_set_mode(HOST_DISPLAY_LCD);
+  setenv("SDL_VIDEODRIVER", "dummy", 1);
+  ASSERT_EQ(SDL_Init(SDL_INIT_VIDEO), 0);
+  SDL_Surface* screen = SDL_SetVideoMode(320, 240, 0, SDL_FULLSCREEN);
+  ASSERT_NE(screen, nullptr);
+  SDL_Rect left = {0, 0, 160, 240}, right = {160, 0, 160, 240};
+  SDL_FillRect(screen, &left, SDL_MapRGB(screen->format, 255, 0, 0));
+  SDL_FillRect(screen, &right, SDL_MapRGB(screen->format, 0, 255, 0));
+  std::vector<uint8_t> pic;
+  int w = 0, h = 0;
+  host_compose(&pic, &w, &h);
+  EXPECT_EQ(at(pic, w, 0, 0), RED_RGB);
+  EXPECT_EQ(at(pic, w, 159, 239), RED_RGB);
+  EXPECT_EQ(at(pic, w, 160, 0), GREEN_RGB);
+  SDL_Quit();
+  host_compose(&pic, &w, &h);
+  EXPECT_EQ(at(pic, w, 0, 0), BLACK_RGB);
+}
+
 TEST(Compositor, DrawsTheWindowWithSharpPixels) {
   // A 2 x 2 checker of red, green / white, black, scaled 3 times.
   const uint8_t rgb[] = {255, 0, 0, 0, 255, 0, 255, 255, 255, 0, 0, 0};

@@ -1,16 +1,20 @@
-// Drives the display the way the player does, one step every 150 ms, and
+// Drives the display the way the player does (its SDL screen through the
+// host SDL port, the overlay, the video layer), one step every 150 ms, and
 // prints "<step>\t<ms before>\t<ms after>" for each, on the console clock.
-// The last step is followed by the exit at once: what it changed must still
-// reach the recording.
+// The last step is followed by SDL_Quit and the exit at once: what it
+// changed must still reach the recording.
 #include <fcntl.h>
 #include <stdio.h>
 #include <string.h>
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <SDL/SDL.h>
+
 #include "platform/host/device.h"
 #include "platform/host/layers.h"
 #include "platform/host/video_layer.h"
+#include "platform/sdl_port.h"
 #include "platform/seam.h"
 
 static void step(const char* name, void (*action)()) {
@@ -32,7 +36,8 @@ static void video_fill(uint8_t r, uint8_t g, uint8_t b) {
   host_video_layer_changed();
 }
 
-static int fb0 = -1, fb1 = -1;
+static int fb1 = -1;
+static SDL_Surface* screen;
 static uint16_t* overlay;
 
 static void control(int fd, int msg) {
@@ -41,7 +46,19 @@ static void control(int fd, int msg) {
 }
 
 int main() {
-  step("open", [] { fb0 = kesk_open("/dev/fb0", O_RDWR); });
+  step("open", [] {
+    if (SDL_Init(SDL_INIT_VIDEO) == 0) screen = SDL_SetVideoMode(320, 240, 0, SDL_FULLSCREEN);
+  });
+  if (!screen || SDL_videofd < 0) {
+    fprintf(stderr, "no SDL screen: %s\n", SDL_GetError());
+    return 1;
+  }
+  usleep(150000);
+  step("browser", [] {
+    SDL_Rect r = {0, 0, 320, 240};
+    SDL_FillRect(screen, &r, SDL_MapRGB(screen->format, 0, 0, 128));
+    SDL_Flip(screen);
+  });
   usleep(150000);
   step("overlay", [] {
     fb1 = kesk_open("/dev/fb/1", O_RDWR);
@@ -54,7 +71,7 @@ int main() {
   step("hidden video", [] { video_fill(0, 0, 255); });
   usleep(150000);
   step("to fb1", [] {
-    control(fb0, 0);
+    control(SDL_videofd, 0);
     control(fb1, 1);
     control(fb1, 4);
   });
@@ -66,8 +83,9 @@ int main() {
   });
   usleep(150000);
   step("to fb0", [] {
-    control(fb0, 1);
+    control(SDL_videofd, 1);
     control(fb1, 0);
   });
+  SDL_Quit();
   return 0;
 }

@@ -119,13 +119,14 @@ TEST(LcdRecorder, RecordsAProcessFromStartToExit) {
   std::string name, before, after;
   while (std::getline(in, name, '\t') && std::getline(in, before, '\t') && std::getline(in, after))
     steps[name] = {uint32_t(std::stoul(before)), uint32_t(std::stoul(after))};
-  ASSERT_EQ(steps.size(), 7u) << out;
+  ASSERT_EQ(steps.size(), 8u) << out;
 
   const auto lines = read_tsv(dir);
-  // Black (fb0 on, nothing drawn); the overlay and a video picture change
-  // nothing visible while fb0 is on; then video under the keyed overlay;
-  // a new video picture; a line drawn into the overlay; back to fb0.
-  ASSERT_EQ(lines.size(), 5u);
+  // Black (the SDL screen before the player drew); the browser drawn on
+  // it; the overlay and a video picture change nothing visible while fb0
+  // is on; then video under the keyed overlay; a new video picture; a line
+  // drawn into the overlay; back to fb0, which still shows the browser.
+  ASSERT_EQ(lines.size(), 6u);
   std::vector<std::vector<uint8_t>> pics;
   for (const Line& l : lines) {
     pics.push_back(read_ppm(dir + "/" + l.file, 320, 240));
@@ -136,29 +137,35 @@ TEST(LcdRecorder, RecordsAProcessFromStartToExit) {
     return std::array<int, 3>{p[0], p[1], p[2]};
   };
   using C = std::array<int, 3>;
-  const C black{0, 0, 0}, red{255, 0, 0}, blue{0, 0, 255}, green{0, 255, 0}, white{255, 255, 255};
+  const C black{0, 0, 0}, navy{0, 0, 132}, red{255, 0, 0}, blue{0, 0, 255}, green{0, 255, 0},
+      white{255, 255, 255};
   EXPECT_EQ(px(0, 160, 120), black);
-  EXPECT_EQ(px(1, 160, 120), red);
-  EXPECT_EQ(px(1, 10, 10), blue);
+  EXPECT_EQ(px(1, 160, 120), navy);  // 128 through RGB565: 16 -> 132
+  EXPECT_EQ(px(1, 319, 239), navy);
   EXPECT_EQ(px(2, 160, 120), red);
-  EXPECT_EQ(px(2, 10, 10), green);
-  EXPECT_EQ(px(2, 10, 200), green);
-  EXPECT_EQ(px(3, 10, 200), white);
+  EXPECT_EQ(px(2, 10, 10), blue);
+  EXPECT_EQ(px(3, 160, 120), red);
   EXPECT_EQ(px(3, 10, 10), green);
-  EXPECT_EQ(px(4, 10, 10), black);
+  EXPECT_EQ(px(3, 10, 200), green);
+  EXPECT_EQ(px(4, 10, 200), white);
+  EXPECT_EQ(px(4, 10, 10), green);
+  EXPECT_EQ(px(5, 10, 10), navy);
+  EXPECT_EQ(px(5, 160, 120), navy);
 
   // Switches and video pictures carry the time they were made; what is
-  // written into memory shows from when it was found, before the next step.
+  // drawn into memory shows from when it was found, before the next step.
   EXPECT_GE(lines[0].ms, steps["open"].first);
-  EXPECT_LT(lines[0].ms, steps["overlay"].first);
-  EXPECT_GE(lines[1].ms, steps["to fb1"].first);
-  EXPECT_LE(lines[1].ms, steps["to fb1"].second);
-  EXPECT_GE(lines[2].ms, steps["video"].first);
-  EXPECT_LE(lines[2].ms, steps["video"].second);
-  EXPECT_GE(lines[3].ms, steps["draw"].first);
-  EXPECT_LT(lines[3].ms, steps["to fb0"].first);
-  EXPECT_GE(lines[4].ms, steps["to fb0"].first);
-  EXPECT_LE(lines[4].ms, steps["to fb0"].second);
+  EXPECT_LT(lines[0].ms, steps["browser"].first);
+  EXPECT_GE(lines[1].ms, steps["browser"].first);
+  EXPECT_LT(lines[1].ms, steps["overlay"].first);
+  EXPECT_GE(lines[2].ms, steps["to fb1"].first);
+  EXPECT_LE(lines[2].ms, steps["to fb1"].second);
+  EXPECT_GE(lines[3].ms, steps["video"].first);
+  EXPECT_LE(lines[3].ms, steps["video"].second);
+  EXPECT_GE(lines[4].ms, steps["draw"].first);
+  EXPECT_LT(lines[4].ms, steps["to fb0"].first);
+  EXPECT_GE(lines[5].ms, steps["to fb0"].first);
+  EXPECT_LE(lines[5].ms, steps["to fb0"].second);
 }
 
 }  // namespace
