@@ -28,9 +28,11 @@ struct ToneCase {
   double seconds;
 };
 
-class ToneTest : public SoundTest, public ::testing::WithParamInterface<ToneCase> {};
+void PrintTo(const ToneCase& c, std::ostream* os) { *os << c.rate << " Hz, " << c.channels << " ch, pcm 0x" << std::hex << c.pcm; }
 
-TEST_P(ToneTest, HeardAtItsTimeAndAtTheMixerVolume) {
+class HostSoundTone : public SoundTest, public ::testing::WithParamInterface<ToneCase> {};
+
+TEST_P(HostSoundTone, HeardAtItsTimeAndAtTheMixerVolume) {
   const ToneCase c = GetParam();
   open_card(c.rate, c.channels);
   set_volume(c.pcm);
@@ -59,14 +61,19 @@ TEST_P(ToneTest, HeardAtItsTimeAndAtTheMixerVolume) {
   EXPECT_EQ(w.frames(), at + int64_t(data.size()) / c.channels);
 }
 
-INSTANTIATE_TEST_SUITE_P(Card, ToneTest,
+INSTANTIATE_TEST_SUITE_P(Card, HostSoundTone,
                          ::testing::Values(ToneCase{44100, 2, 100 | 100 << 8, 2.0},
                                            ToneCase{44100, 2, 80 | 20 << 8, 0.5},  // left and right apart
-                                           ToneCase{22050, 1, 50 | 50 << 8, 0.5}));
+                                           ToneCase{22050, 1, 50 | 50 << 8, 0.5}),
+                         [](const ::testing::TestParamInfo<ToneCase>& i) {
+                           const ToneCase& c = i.param;
+                           return std::to_string(c.rate) + "Hz_" + std::to_string(c.channels) + "ch_volume" +
+                                  std::to_string(c.pcm & 0xFF) + "_" + std::to_string(c.pcm >> 8);
+                         });
 
-using RecordingTest = SoundTest;
+using HostSoundRecording = SoundTest;
 
-TEST_F(RecordingTest, SilenceWhereTheCardRanEmpty) {
+TEST_F(HostSoundRecording, SilenceWhereTheCardRanEmpty) {
   open_card(44100, 1);
   const std::vector<int16_t> a = tone(1, 4410);
   std::vector<int16_t> b = tone(1, 4410);
@@ -91,11 +98,12 @@ TEST_F(RecordingTest, SilenceWhereTheCardRanEmpty) {
   EXPECT_GE(at_b - at_a - int64_t(a.size()), 44100 / 10) << "the empty stretch is missing";
 }
 
-TEST_F(RecordingTest, VolumeChangeReachesOnlyWhatIsHeardAfterIt) {
+TEST_F(HostSoundRecording, VolumeChangeReachesOnlyWhatIsHeardAfterIt) {
   open_card(44100, 2);
   const std::vector<int16_t> data = tone(2, 44100);
   // The write returns with about 0.37 s still queued: the change falls in it.
   ASSERT_EQ(write_all(fd, data), ssize_t(data.size() * 2));
+  usleep(50000);  // some of it heard before the change, nothing asked of the card
   const double before = console_ms();
   set_volume(30 | 30 << 8);
   const double after = console_ms();
@@ -120,7 +128,7 @@ TEST_F(RecordingTest, VolumeChangeReachesOnlyWhatIsHeardAfterIt) {
   EXPECT_LE(heard, after + 5);
 }
 
-TEST_F(RecordingTest, ResetDropsWhatWasNotHeard) {
+TEST_F(HostSoundRecording, ResetDropsWhatWasNotHeard) {
   open_card(8000, 1);
   std::vector<int16_t> data(16000, 1000);  // 2 s
   ASSERT_EQ(kesk_write(fd, data.data(), 65536), 65536);
@@ -151,7 +159,28 @@ TEST_F(RecordingTest, ResetDropsWhatWasNotHeard) {
   EXPECT_LT(sounding, 32768);
 }
 
-TEST_F(RecordingTest, OneLinePerOpeningEvenWithoutSound) {
+TEST_F(HostSoundRecording, CloseFirstPlaysOutWhatIsQueued) {
+  // Blocking descriptors wait for it; non-blocking ones leave the card
+  // playing it. Either way it is heard, to the last frame.
+  for (int flags : {O_WRONLY, O_WRONLY | O_NONBLOCK}) {
+    const std::string here = test_temp_dir("sound-close");
+    setenv("KESK_RECORD", here.c_str(), 1);
+    open_card(16000, 1, flags);
+    const std::vector<int16_t> data = tone(1, 3200);  // 200 ms
+    ASSERT_EQ(write_all(fd, data), 6400);
+    ASSERT_EQ(kesk_close(fd), 0);
+    fd = -1;
+    const std::vector<TsvLine> lines = read_audio_tsv(here);
+    ASSERT_EQ(lines.size(), 1u);
+    const Wav w = read_wav(here + "/" + lines[0].file);
+    ASSERT_TRUE(w.ok);
+    const int64_t at = find_frames(w.samples, data, 1);
+    EXPECT_GE(at, 0) << "flags " << flags;
+    EXPECT_EQ(w.frames(), at + 3200) << "flags " << flags;
+  }
+}
+
+TEST_F(HostSoundRecording, OneLinePerOpeningEvenWithoutSound) {
   open_card(32000, 2);
   close_card();
   open_card(11025, 1);
@@ -175,7 +204,7 @@ TEST_F(RecordingTest, OneLinePerOpeningEvenWithoutSound) {
   EXPECT_EQ(heard.channels, 1);
 }
 
-TEST_F(RecordingTest, FormatChangeAfterSoundStartsANewStretch) {
+TEST_F(HostSoundRecording, FormatChangeAfterSoundStartsANewStretch) {
   open_card(8000, 1);
   std::vector<int16_t> low(800, 300), high(1600, 600);
   ASSERT_EQ(write_all(fd, low), 1600);
@@ -200,7 +229,7 @@ TEST_F(RecordingTest, FormatChangeAfterSoundStartsANewStretch) {
   EXPECT_GE(find_frames(second.samples, high, 1), 0);
 }
 
-TEST_F(RecordingTest, ProcessExitLeavesWholeFiles) {
+TEST_F(HostSoundRecording, ProcessExitLeavesWholeFiles) {
   // A process that ends with the card open and sound queued: what was heard
   // is in a complete WAV file, and the exit does not wait for the rest.
   const pid_t child = fork();
@@ -224,7 +253,7 @@ TEST_F(RecordingTest, ProcessExitLeavesWholeFiles) {
   EXPECT_LT(sounding, 32768) << "what was still queued at the exit is in the recording";
 }
 
-TEST_F(RecordingTest, NothingRecordedWithoutTheVariable) {
+TEST_F(HostSoundRecording, NothingRecordedWithoutTheVariable) {
   unsetenv("KESK_RECORD");
   open_card(8000, 1);
   const std::vector<int16_t> data(400, 9);

@@ -8,7 +8,7 @@
 
 namespace {
 
-using CardTest = SoundTest;
+using HostSoundCard = SoundTest;
 
 struct Request {
   const char* what;
@@ -17,7 +17,7 @@ struct Request {
   int answer;  // or -errno
 };
 
-TEST_F(CardTest, AnswersAndRefusals) {
+TEST_F(HostSoundCard, AnswersAndRefusals) {
   const Request table[] = {
       {"any format plays as S16LE", SNDCTL_DSP_SETFMT, AFMT_U8, AFMT_S16_LE},
       {"format query", SNDCTL_DSP_SETFMT, AFMT_QUERY, AFMT_S16_LE},
@@ -47,7 +47,7 @@ TEST_F(CardTest, AnswersAndRefusals) {
   EXPECT_EQ(errno, EFAULT);
 }
 
-TEST_F(CardTest, OpeningRules) {
+TEST_F(HostSoundCard, OpeningRules) {
   errno = 0;
   EXPECT_EQ(kesk_open("/dev/dsp", O_RDONLY), -1) << "a card without capture opened for reading";
   EXPECT_EQ(errno, EINVAL);
@@ -63,7 +63,7 @@ TEST_F(CardTest, OpeningRules) {
   EXPECT_TRUE(read_audio_tsv(dir).size() == 2) << "a refused opening was recorded";
 }
 
-TEST_F(CardTest, SwitchesTakeRequestsAway) {
+TEST_F(HostSoundCard, SwitchesTakeRequestsAway) {
   audio_buf_info info{};
   setenv("KESK_HOST_DSP_NO_ODELAY", "1", 1);
   open_card(8000, 1);
@@ -89,7 +89,7 @@ TEST_F(CardTest, SwitchesTakeRequestsAway) {
   EXPECT_EQ(kesk_select(fd + 1, nullptr, &w, nullptr, &zero), 0);
 }
 
-TEST_F(CardTest, FreeSpaceInFragments) {
+TEST_F(HostSoundCard, FreeSpaceInFragments) {
   open_card(8000, 1);  // 16000 bytes a second
   audio_buf_info info{};
   ASSERT_EQ(kesk_ioctl(fd, SNDCTL_DSP_GETOSPACE, &info), 0);
@@ -114,7 +114,7 @@ TEST_F(CardTest, FreeSpaceInFragments) {
   EXPECT_GE(delay, 10000 - played_by_now);
 }
 
-TEST_F(CardTest, DelayFallsAsTimePasses) {
+TEST_F(HostSoundCard, DelayFallsAsTimePasses) {
   open_card(8000, 1);
   std::vector<uint8_t> data(64000, 0);  // 4 s
   ASSERT_EQ(kesk_write(fd, data.data(), data.size()), 64000);
@@ -134,7 +134,7 @@ TEST_F(CardTest, DelayFallsAsTimePasses) {
   EXPECT_GE(fell, 3200 - 2);  // at least the 200 ms slept
 }
 
-TEST_F(CardTest, BlockingWriteWaitsForTheCard) {
+TEST_F(HostSoundCard, BlockingWriteWaitsForTheCard) {
   open_card(48000, 2);  // 192000 bytes a second
   std::vector<uint8_t> data(65536 + 48000, 0);  // the buffer and 250 ms more
   const int64_t start = host_console_us();
@@ -147,7 +147,7 @@ TEST_F(CardTest, BlockingWriteWaitsForTheCard) {
   EXPECT_GE(delay, 65536 - 4096 - played_since);
 }
 
-TEST_F(CardTest, NonBlockingWriteTakesWhatFits) {
+TEST_F(HostSoundCard, NonBlockingWriteTakesWhatFits) {
   // As the player does: opened non-blocking, then made blocking with fcntl.
   open_card(8000, 1, O_WRONLY | O_NONBLOCK);
   ASSERT_EQ(kesk_fcntl(fd, F_SETFL, 0), 0);
@@ -167,7 +167,7 @@ TEST_F(CardTest, NonBlockingWriteTakesWhatFits) {
   EXPECT_TRUE(refused) << "a full card never answered EAGAIN";
 }
 
-TEST_F(CardTest, SelectReportsAFreeFragment) {
+TEST_F(HostSoundCard, SelectReportsAFreeFragment) {
   open_card(44100, 2);
   fd_set w;
   timeval zero{0, 0};
@@ -195,7 +195,7 @@ TEST_F(CardTest, SelectReportsAFreeFragment) {
   EXPECT_EQ(kesk_select(fd + 1, &r, nullptr, nullptr, &zero), 0) << "a playback card has nothing to read";
 }
 
-TEST_F(CardTest, SyncWaitsUntilEverythingIsHeard) {
+TEST_F(HostSoundCard, SyncWaitsUntilEverythingIsHeard) {
   open_card(16000, 1);
   std::vector<uint8_t> data(6400, 0);  // 200 ms
   const int64_t start = host_console_us();
@@ -205,7 +205,7 @@ TEST_F(CardTest, SyncWaitsUntilEverythingIsHeard) {
   EXPECT_EQ(dsp_request(fd, SNDCTL_DSP_GETODELAY, 0), 0);
 }
 
-TEST_F(CardTest, MixerRequests) {
+TEST_F(HostSoundCard, MixerRequests) {
   int m = kesk_open("/dev/mixer", O_RDONLY);
   ASSERT_GE(m, 0);
   const Request table[] = {
@@ -234,7 +234,7 @@ struct RtcCounters {
   uint16_t pad;
 };
 
-TEST(RtcTest, CountersFollowTheConsoleClock) {
+TEST(HostRtc, CountersFollowTheConsoleClock) {
   const int rtc = kesk_open("/dev/rtc", O_RDWR);
   ASSERT_GE(rtc, 0);
   errno = 0;
