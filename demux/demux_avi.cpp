@@ -1,0 +1,608 @@
+// The AVI reader (demuxer types 3, 4 and 5): interleaved reading in file or
+// index order, non-interleaved reading through the index or by scanning,
+// packet times, and seeking by index to key frames.
+#include <math.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include <algorithm>
+
+#include "demux/aviheader.h"
+#include "demux/demuxer.h"
+#include "demux/stheader.h"
+#include "engine/ql_msg.h"
+#include "stream/stream.h"
+
+int index_mode = -1;  // -1: use idx1, or the OpenDML index
+int force_ni = 0;
+
+// The audio decoders' seek hook. Weak, so that the reader also links where no
+// decoder is built (the demuxer's own tests); the player always has it.
+void resync_audio_stream(AudioHeader* sh_audio) __attribute__((weak));
+
+static AVIStreamHeader strh_of(const unsigned char* raw) {
+  AVIStreamHeader h;
+  memcpy(&h, raw, sizeof h);
+  return h;
+}
+
+static float stream_frame_time(const AVIStreamHeader& h) {
+  return h.dwRate ? (float)h.dwScale / (float)h.dwRate : 0.0f;
+}
+
+static int audio_blocks(const AviPrivate* priv, uint32_t len) {
+  int bs = priv->audio_block_size;
+  return bs ? (int)((len + (uint32_t)bs - 1) / (uint32_t)bs) : 1;
+}
+
+// Digits, letters and '_': what a chunk id of a real file is made of.
+static int valid_fourcc(uint32_t id) {
+  for (int i = 0; i < 4; i++) {
+    int c = (id >> (8 * i)) & 0xFF;
+    if (!((c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_')) return 0;
+  }
+  return 1;
+}
+
+DemuxStream* demux_avi_select_stream(Demuxer* demux, uint32_t id) {
+  int n = avi_stream_id(id);
+  if (n < 100) {
+    if (demux->video->id == -1 && demux->v_streams[n]) demux->video->id = n;
+    if (demux->audio->id == -1 && demux->a_streams[n]) demux->audio->id = n;
+  }
+  if (n == demux->audio->id) {
+    if (!demux->audio->sh && n < 100 && demux->a_streams[n]) {
+      AudioHeader* sh = demux->a_streams[n];
+      AviPrivate* priv = (AviPrivate*)demux->priv;
+      AVIStreamHeader h = strh_of(sh->avi_header);
+      demux->audio->sh = sh;
+      ql_msg(MSGT_DEMUX, MSGL_V, "Auto-selected AVI audio ID = %d\n", n);
+      if (!sh->wave_format) {
+        priv->audio_block_size = (int)h.dwSampleSize;
+      } else {
+        WAVEFORMATEX* wf = sh->wave_format;
+        priv->audio_block_size = wf->nBlockAlign;
+        if (!wf->nBlockAlign)
+          priv->audio_block_size = wf->wFormatTag == 1 ? wf->wBitsPerSample / 8 * wf->nChannels : 1;
+        if ((wf->nBlockAlign == 576 || wf->nBlockAlign == 1152) && h.dwSampleSize == 1 && h.dwScale == 1) {
+          ql_msg(MSGT_DEMUX, MSGL_WARN, "AVI: Workarounding CBR-MP3 nBlockAlign header bug!\n");
+          priv->audio_block_size = 1;
+        }
+      }
+    }
+    return demux->audio->sh ? demux->audio : nullptr;
+  }
+  if (n == demux->video->id) {
+    if (!demux->video->sh && n < 100 && demux->v_streams[n]) {
+      demux->video->sh = demux->v_streams[n];
+      ql_msg(MSGT_DEMUX, MSGL_V, "Auto-selected AVI video ID = %d\n", n);
+    }
+    return demux->video->sh ? demux->video : nullptr;
+  }
+  if (id != ckidJUNK) ql_msg(MSGT_DEMUX, MSGL_DBG2, "Unknown chunk: %.4s (%X)\n", (char*)&id, id);
+  return nullptr;
+}
+
+int demux_avi_read_packet(Demuxer* demux, DemuxStream* ds, uint32_t id, uint32_t len, int idxpos, int flags) {
+  AviPrivate* priv = (AviPrivate*)demux->priv;
+  Stream* s = demux->stream;
+  float pts = 0;
+
+  // A damaged length must not make us allocate past what the file holds.
+  if (s->end_pos > 0) {
+    int64_t left = (int64_t)s->end_pos - stream_position(s);
+    if ((int64_t)len > left) len = left > 0 ? (uint32_t)left : 0;
+  }
+
+  if (ds && ds == demux->audio) {
+    AudioHeader* sh = (AudioHeader*)ds->sh;
+    AVIStreamHeader h = strh_of(sh->avi_header);
+    uint32_t rate = sh->wave_format ? sh->wave_format->nAvgBytesPerSec : 0;
+    if (!priv->pts_shift_done) {
+      if (!priv->video_seen) {
+        priv->bytes_before_video += len;
+      } else {
+        float delay = rate ? (float)priv->bytes_before_video / (float)rate : 0.0f;
+        ql_msg(MSGT_DEMUX, MSGL_V, "XXX initial  v_pts=%5.3f  a_pos=%d (%5.3f) \n", priv->next_audio_pts,
+               (int)priv->bytes_before_video, delay);
+        priv->pts_shift = delay - priv->next_audio_pts;
+        priv->next_audio_pts = delay;
+        priv->pts_shift_done = 1;
+      }
+    }
+    if (pts_from_bps)
+      pts = h.dwRate ? (float)priv->audio_block_no * (float)h.dwScale / (float)h.dwRate : 0.0f;
+    else
+      pts = priv->next_audio_pts;
+    priv->next_audio_pts = 0;
+    priv->audio_block_no += (uint32_t)audio_blocks(priv, len);
+  } else if (ds && ds == demux->video) {
+    if (priv->frames_to_drop > 0) {
+      --priv->frames_to_drop;
+      ds = nullptr;  // dropped after a seek, to bring audio and video level
+    } else {
+      VideoHeader* sh = (VideoHeader*)ds->sh;
+      pts = (float)priv->video_frame_no * stream_frame_time(strh_of(sh->avi_header));
+      priv->video_pts = pts;
+      priv->next_audio_pts = pts + priv->pts_shift;
+      priv->video_seen = 1;
+      ++priv->video_frame_no;
+    }
+  }
+
+  int skip = (int)((len + 1) & ~1u);
+  if (ds) {
+    ds_read_packet(ds, s, (int)len, pts, idxpos, flags);
+    skip -= (int)len;
+  }
+  if (skip > 0) stream_skip(s, skip);
+  return ds ? 1 : 0;
+}
+
+// The id and length checks of an index entry against the chunk header
+// found at its position. False when the entry is to be skipped.
+static bool check_chunk(const AVIINDEXENTRY* e, uint32_t* id, uint32_t* len) {
+  if (*id != e->ckid) {
+    ql_msg(MSGT_DEMUX, MSGL_V, "ChunkID mismatch! raw=%.4s idx=%.4s  \n", (char*)id, (char*)&e->ckid);
+    if (valid_fourcc(e->ckid))
+      *id = e->ckid;
+    else if (!valid_fourcc(*id))
+      return false;
+  }
+  uint32_t il = e->dwChunkLength;
+  if (*len != il && *len + 1 != il) {
+    ql_msg(MSGT_DEMUX, MSGL_V, "ChunkSize mismatch! raw=%d idx=%ld  \n", (int)*len, (long)il);
+    if (*len > 0x200000 && il > 0x200000) return false;
+    if (il == 0)
+      *len = *len <= 0x80000 ? *len : 0;
+    else if (*len == 0)
+      *len = il <= 0x100000 ? il : 0;
+    else
+      *len = std::min(*len, il);
+  }
+  return true;
+}
+
+// The data ended before the media data said it would: a truncated file.
+// Reported once; the stream then ends as at a normal end.
+static int data_ended(Demuxer* demux) {
+  AviPrivate* priv = (AviPrivate*)demux->priv;
+  if (!priv->end_reported && demux->filepos < demux->movi_end) {
+    ql_msg(MSGT_DEMUX, MSGL_WARN, "AVI: file ends at 0x%X inside its media data (up to 0x%X); truncated?\n",
+           (int)demux->filepos, (int)demux->movi_end);
+    priv->end_reported = 1;
+  }
+  return 0;
+}
+
+static bool in_movi(Demuxer* demux, int64_t pos) {
+  return !(demux->movi_start < demux->movi_end && (pos < demux->movi_start || pos >= demux->movi_end));
+}
+
+static int fill_interleaved(Demuxer* demux, DemuxStream*) {
+  AviPrivate* priv = (AviPrivate*)demux->priv;
+  Stream* s = demux->stream;
+  for (;;) {
+    uint32_t id, len;
+    int flags = 1;
+    if (priv->next_entry < priv->index_len) {
+      const AVIINDEXENTRY* e = &priv->index[priv->next_entry++];
+      if (e->dwFlags & AVIIF_LIST) continue;
+      if (!demux_avi_select_stream(demux, e->ckid)) continue;
+      int64_t pos = avi_idx_offset(e) + priv->offset_base;
+      if (!in_movi(demux, pos) && (s->flags & STREAM_FLAG_SEEK)) {
+        ql_msg(MSGT_DEMUX, MSGL_V, "ChunkOffset out of range!   idx=0x%X  \n", (int)pos);
+        continue;
+      }
+      if (pos < 0 || pos > STREAM_POS_MAX) continue;
+      stream_seek(s, (int32_t)pos);
+      demux->filepos = stream_position(s);
+      id = stream_read_le32(s);
+      if (stream_at_end(s)) return data_ended(demux);
+      len = stream_read_le32(s);
+      if (!check_chunk(e, &id, &len)) continue;
+      flags = (e->dwFlags & AVIIF_KEYFRAME) ? 1 : 0;
+    } else {
+      demux->filepos = stream_position(s);
+      if (demux->filepos >= demux->movi_end && demux->movi_start < demux->movi_end && (s->flags & STREAM_FLAG_SEEK)) {
+        s->eof = 1;
+        return 0;
+      }
+      id = stream_read_le32(s);
+      len = stream_read_le32(s);
+      if (stream_at_end(s)) return data_ended(demux);
+      if (id == ckidLIST || id == ckidRIFF) {
+        stream_read_le32(s);
+        continue;
+      }
+    }
+
+    DemuxStream* ds = demux_avi_select_stream(demux, id);
+    if (ds && (ds->packs + 1 >= MAX_PACKS || (int64_t)ds->bytes + len >= MAX_PACK_BYTES)) {
+      ql_msg(MSGT_DEMUX, MSGL_WARN, "\nBadly interleaved AVI file detected - switching to -ni mode...\n");
+      if (priv->index_len) {
+        demux->type = DEMUXER_TYPE_AVI_NI;
+        --priv->next_entry;
+      } else {
+        demux->type = DEMUXER_TYPE_AVI_NINI;
+        priv->next_entry = demux->filepos;
+      }
+      priv->next_entry_audio = priv->next_entry_video = priv->next_entry;
+      return -1;
+    }
+    if (demux_avi_read_packet(demux, ds, id, len, priv->next_entry - 1, flags)) return 1;
+  }
+}
+
+static int fill_ni(Demuxer* demux, DemuxStream* ds) {
+  AviPrivate* priv = (AviPrivate*)demux->priv;
+  Stream* s = demux->stream;
+  for (;;) {
+    demux->filepos = stream_position(s);
+    int* next = ds == demux->video ? &priv->next_entry_video
+                : ds == demux->audio ? &priv->next_entry_audio
+                                     : &priv->next_entry;
+    if (*next >= priv->index_len) return 0;
+    int idx = (*next)++;
+    const AVIINDEXENTRY* e = &priv->index[idx];
+    if (e->dwFlags & AVIIF_LIST) continue;
+    if (demux_avi_select_stream(demux, e->ckid) != ds) continue;
+    int64_t pos = avi_idx_offset(e) + priv->offset_base;
+    if (!in_movi(demux, pos) || pos < 0 || pos > STREAM_POS_MAX) {
+      ql_msg(MSGT_DEMUX, MSGL_V, "ChunkOffset out of range!  current=0x%X  idx=0x%X  \n", (int)demux->filepos, (int)pos);
+      continue;
+    }
+    stream_seek(s, (int32_t)pos);
+    demux->filepos = (int32_t)pos;
+    uint32_t id = stream_read_le32(s);
+    if (stream_at_end(s)) return data_ended(demux);
+    uint32_t len = stream_read_le32(s);
+    if (!check_chunk(e, &id, &len)) continue;
+    if (demux_avi_read_packet(demux, demux_avi_select_stream(demux, id), id, len, idx,
+                              (e->dwFlags & AVIIF_KEYFRAME) ? 1 : 0))
+      return 1;
+  }
+}
+
+static int fill_nini(Demuxer* demux, DemuxStream* ds) {
+  AviPrivate* priv = (AviPrivate*)demux->priv;
+  Stream* s = demux->stream;
+  int* fpos = ds == demux->video ? &priv->next_entry_video : ds == demux->audio ? &priv->next_entry_audio : nullptr;
+  if (!fpos) return 0;
+  stream_seek(s, *fpos);
+  for (;;) {
+    demux->filepos = stream_position(s);
+    if (demux->filepos >= demux->movi_end && demux->movi_start < demux->movi_end) {
+      ds->eof = 1;
+      return 0;
+    }
+    uint32_t id = stream_read_le32(s);
+    uint32_t len = stream_read_le32(s);
+    if (stream_at_end(s)) return data_ended(demux);
+    if (id == ckidLIST) {
+      stream_read_le32(s);
+      continue;
+    }
+    if (id == ckidRIFF) {
+      ql_msg(MSGT_DEMUX, MSGL_V, "additional RIFF header...\n");
+      stream_read_le32(s);
+      continue;
+    }
+    if (demux_avi_select_stream(demux, id) == ds) {
+      demux_avi_read_packet(demux, ds, id, len, priv->next_entry - 1, 0);
+      break;
+    }
+    if (!stream_skip(s, (int32_t)((len + 1) & ~1u)) && stream_at_end(s)) return 0;
+  }
+  *fpos = stream_position(s);
+  return 1;
+}
+
+int demux_avi_fill_buffer(Demuxer* demux, DemuxStream* ds) { return fill_interleaved(demux, ds); }
+int demux_avi_fill_buffer_ni(Demuxer* demux, DemuxStream* ds) { return fill_ni(demux, ds); }
+int demux_avi_fill_buffer_nini(Demuxer* demux, DemuxStream* ds) { return fill_nini(demux, ds); }
+
+static int is_video_entry(const Demuxer* demux, const AVIINDEXENTRY* e) {
+  return avi_stream_id(e->ckid) == demux->video->id;
+}
+
+void demux_seek_avi(Demuxer* demux, float rel_seek_secs, int flags) {
+  AviPrivate* priv = (AviPrivate*)demux->priv;
+  DemuxStream* d_audio = demux->audio;
+  DemuxStream* d_video = demux->video;
+  AudioHeader* sh_audio = (AudioHeader*)d_audio->sh;
+  VideoHeader* sh_video = (VideoHeader*)d_video->sh;
+  if (!priv->index_len || !sh_video) return;
+  const AVIINDEXENTRY* idx = priv->index;
+  const int last = priv->index_len - 1;
+
+  int start = (flags & DEMUX_SEEK_ABSOLUTE) ? 0 : std::clamp((int)d_video->pos, 0, last);
+  float want = (flags & DEMUX_SEEK_FACTOR) ? (float)priv->total_frames * rel_seek_secs : sh_video->fps * rel_seek_secs;
+  int frames = std::isfinite(want) ? (int)std::clamp(want, -2e9f, 2e9f) : 0;
+  priv->frames_to_drop = 0;
+  priv->next_audio_pts = 0;
+
+  int target = start;
+  if (frames > 0) {
+    // Find the frame `frames` ahead, then take the key frame at or before
+    // it; should that not lie past where we stand, the next key frame after
+    // it, so that a forward seek always moves forward.
+    int count = frames, pos = start;
+    while (pos < last) {
+      if (is_video_entry(demux, &idx[pos]) && --count < 0) break;
+      ++pos;
+    }
+    int key = pos;
+    while (key > 0 && !(is_video_entry(demux, &idx[key]) && (idx[key].dwFlags & AVIIF_KEYFRAME))) --key;
+    bool key_ok = is_video_entry(demux, &idx[key]) && (idx[key].dwFlags & AVIIF_KEYFRAME);
+    if (key_ok && (key > start || (flags & DEMUX_SEEK_ABSOLUTE))) {
+      target = key;
+    } else {
+      while (pos < last && !(is_video_entry(demux, &idx[pos]) && (idx[pos].dwFlags & AVIIF_KEYFRAME))) ++pos;
+      target = pos;
+    }
+  } else {
+    int count = frames, pos = start;
+    while (pos > 0) {
+      if (is_video_entry(demux, &idx[pos]) && ++count > 0 && (idx[pos].dwFlags & AVIIF_KEYFRAME)) break;
+      --pos;
+    }
+    target = pos;
+  }
+
+  priv->next_entry = priv->next_entry_audio = priv->next_entry_video = target;
+  int vframes = 0;
+  for (int i = 0; i < target; i++) vframes += is_video_entry(demux, &idx[i]);
+  const AVIStreamHeader vh = strh_of(sh_video->avi_header);
+  const float frametime = stream_frame_time(vh);
+  d_video->pack_no = vframes;
+  sh_video->num_frames_decoded = vframes;
+  sh_video->num_frames = (float)vframes;
+  priv->video_frame_no = vframes;
+  priv->video_pts = (float)vframes * frametime;
+  d_video->pos = target;
+  ql_msg(MSGT_SEEK, MSGL_DBG2, "V_SEEK:  pack=%d  pts=%5.3f  chunk=%d  \n", vframes, priv->video_pts, target);
+
+  if (sh_audio) {
+    const AVIStreamHeader ah = strh_of(sh_audio->avi_header);
+    const int limit = demux->type == DEMUXER_TYPE_AVI ? target : priv->index_len;
+    int audio_target = 0;
+    int64_t skip_bytes = 0;
+    priv->audio_block_no = 0;
+    d_audio->pack_no = 0;
+    d_audio->dpos = 0;
+    // Audio units (samples, blocks or chunks) at the video frame, from the
+    // integer rates so that no float rounding puts the audio a sample off.
+    const double den = (double)vh.dwRate * ah.dwScale;
+    const double audio_units = den > 0 ? (double)vframes * vh.dwScale * ah.dwRate / den : 0.0;
+    if (ah.dwSampleSize) {
+      int64_t wanted = ((int64_t)audio_units - ah.dwStart) * ah.dwSampleSize;
+      int i = 0;
+      for (; i < limit; i++) {
+        if (avi_stream_id(idx[i].ckid) != d_audio->id) continue;
+        uint32_t len = idx[i].dwChunkLength;
+        if (d_audio->dpos <= wanted && wanted < (int64_t)d_audio->dpos + len) break;
+        ++d_audio->pack_no;
+        priv->audio_block_no += (uint32_t)audio_blocks(priv, len);
+        d_audio->dpos += (int)len;
+      }
+      audio_target = i;
+      skip_bytes = wanted - d_audio->dpos;
+      ql_msg(MSGT_SEEK, MSGL_V, "SEEK: i=%d (max:%d) dpos=%d (wanted:%d)  \n", i, limit, d_audio->dpos, (int)wanted);
+    } else {
+      // Chunks of unknown size in samples: count whole chunks (blocks when
+      // the block size is known) up to the video time.
+      int64_t chunks = (int64_t)audio_units;
+      int i = 0;
+      for (; i < priv->index_len && chunks > 0; i++) {
+        if (avi_stream_id(idx[i].ckid) != d_audio->id) continue;
+        uint32_t len = idx[i].dwChunkLength;
+        if (i > limit) {
+          skip_bytes += len;
+        } else {
+          ++d_audio->pack_no;
+          priv->audio_block_no += (uint32_t)audio_blocks(priv, len);
+          d_audio->dpos += (int)len;
+        }
+        chunks -= audio_blocks(priv, len);
+      }
+      audio_target = std::min(i, priv->index_len);
+    }
+    d_audio->pos = audio_target;
+    if (demux->type == DEMUXER_TYPE_AVI) {
+      if (audio_target < target) {
+        int drop = 0;
+        for (int i = audio_target; i < target; i++) drop += is_video_entry(demux, &idx[i]);
+        priv->frames_to_drop = drop;
+        priv->video_pts -= (float)drop * frametime;
+        priv->next_audio_pts = priv->video_pts;
+        priv->next_entry = priv->next_entry_audio = priv->next_entry_video = audio_target;
+      }
+    } else {
+      priv->next_entry_audio = audio_target;
+      priv->next_entry_video = target;
+      priv->next_entry = std::min(audio_target, target);
+    }
+    ql_msg(MSGT_SEEK, MSGL_V, "SEEK: idx=%d  (a:%d v:%d)  v.skip=%d  a.skip=%d/%4.3f  \n", priv->next_entry,
+           audio_target, target, priv->frames_to_drop, (int)skip_bytes,
+           sh_audio->wave_format && sh_audio->wave_format->nAvgBytesPerSec
+               ? (float)skip_bytes / sh_audio->wave_format->nAvgBytesPerSec
+               : 0.0f);
+    if (skip_bytes > 0) demux_read_data(d_audio, nullptr, (int)std::min<int64_t>(skip_bytes, 0x7FFFFFFF));
+    if (resync_audio_stream) resync_audio_stream(sh_audio);
+  }
+  d_video->pts = priv->video_pts;
+}
+
+int demux_avi_control(Demuxer* demux, int cmd, void* arg) {
+  AviPrivate* priv = (AviPrivate*)demux->priv;
+  VideoHeader* sh_video = (VideoHeader*)demux->video->sh;
+  if (cmd != DEMUXER_CTRL_GET_TIME_LENGTH) return DEMUXER_CTRL_NOTIMPL;
+  if (!priv->total_frames || !sh_video || !(sh_video->fps > 0)) return DEMUXER_CTRL_DONTKNOW;
+  *(double*)arg = (double)(unsigned)((float)priv->total_frames / sh_video->fps);
+  return strh_of(sh_video->avi_header).dwLength > 1 ? DEMUXER_CTRL_OK : DEMUXER_CTRL_GUESS;
+}
+
+void demux_close_avi(Demuxer* demux) {
+  AviPrivate* priv = (AviPrivate*)demux->priv;
+  if (!priv) return;
+  free(priv->index);
+  free(priv->super_indexes);
+  free(priv);
+  demux->priv = nullptr;
+}
+
+Demuxer* demux_open_avi(Demuxer* demux) {
+  Stream* s = demux->stream;
+  AviPrivate* priv = (AviPrivate*)calloc(1, sizeof(AviPrivate));
+  demux->priv = priv;
+  read_avi_header(demux, (s->flags & STREAM_FLAG_SEEK_BACK) ? index_mode : -2);
+
+  DemuxStream* d_audio = demux->audio;
+  DemuxStream* d_video = demux->video;
+  if (!demux->movi_start) {
+    ql_msg(MSGT_DEMUX, MSGL_ERR, "AVI: no media data ('movi' list) found; truncated header?\n");
+    return nullptr;
+  }
+  if (d_audio->id >= 0 && (d_audio->id >= MAX_A_STREAMS || !demux->a_streams[d_audio->id])) {
+    ql_msg(MSGT_DEMUX, MSGL_WARN, "AVI: invalid audio stream ID: %d - ignoring (nosound)\n", d_audio->id);
+    d_audio->id = -2;
+  }
+  if (d_video->id >= 0 && (d_video->id >= MAX_V_STREAMS || !demux->v_streams[d_video->id])) {
+    ql_msg(MSGT_DEMUX, MSGL_WARN, "AVI: invalid video stream ID: %d - ignoring (using default)\n", d_video->id);
+    d_video->id = -1;
+  }
+
+  stream_reset(s);
+  stream_seek(s, demux->movi_start);
+  priv->next_entry = priv->next_entry_audio = priv->next_entry_video = 0;
+
+  if (priv->index_len > 1) {
+    if ((avi_idx_offset(&priv->index[0]) < demux->movi_start || avi_idx_offset(&priv->index[1]) < demux->movi_start) &&
+        !priv->is_opendml)
+      priv->offset_base = demux->movi_start - 4;
+    else
+      priv->offset_base = 0;
+    ql_msg(MSGT_DEMUX, MSGL_V, "AVI index offset: 0x%X (movi=0x%X idx0=0x%X idx1=0x%X)\n", priv->offset_base,
+           demux->movi_start, (int)priv->index[0].dwChunkOffset, (int)priv->index[1].dwChunkOffset);
+  }
+
+  if (priv->index_len > 0) {
+    int64_t a_pos = -1, v_pos = -1;
+    for (int i = 0; i < priv->index_len && (a_pos < 0 || v_pos < 0); i++) {
+      const AVIINDEXENTRY* e = &priv->index[i];
+      DemuxStream* ds = demux_avi_select_stream(demux, e->ckid);
+      int64_t pos = avi_idx_offset(e) + priv->offset_base;
+      if (ds == d_audio && a_pos < 0) a_pos = pos;
+      if (ds == d_video && v_pos < 0) v_pos = pos;
+    }
+    if (v_pos < 0) {
+      ql_msg(MSGT_DEMUX, MSGL_ERR, "AVI_NI: No video stream found.\n");
+      return nullptr;
+    }
+    if (a_pos < 0) {
+      ql_msg(MSGT_DEMUX, MSGL_INFO, "AVI_NI: No audio stream found -> no sound.\n");
+    } else if (force_ni || llabs(a_pos - v_pos) > 0x100000) {
+      ql_msg(MSGT_DEMUX, MSGL_INFO, "%s NON-INTERLEAVED AVI file format.\n", force_ni ? "Forced" : "Detected");
+      demux->type = DEMUXER_TYPE_AVI_NI;
+      pts_from_bps = 1;
+    }
+  } else {
+    demux->seekable = 0;
+  }
+
+  if (!ds_fill_buffer(d_video)) {
+    ql_msg(MSGT_DEMUX, MSGL_ERR, "AVI: Missing video stream!? Contact the author, it may be a bug :(\n");
+    return nullptr;
+  }
+  VideoHeader* sh_video = (VideoHeader*)d_video->sh;
+  sh_video->demux_stream = d_video;
+  AudioHeader* sh_audio = nullptr;
+  if (d_audio->id != -2) {
+    ql_msg(MSGT_DEMUX, MSGL_V, "AVI: Searching for audio stream (id:%d)\n", d_audio->id);
+    if (priv->audio_stream_count > 0 && ds_fill_buffer(d_audio)) {
+      sh_audio = (AudioHeader*)d_audio->sh;
+      sh_audio->demux_stream = d_audio;
+      if (sh_audio->wave_format) sh_audio->format = sh_audio->wave_format->wFormatTag;
+    } else {
+      ql_msg(MSGT_DEMUX, MSGL_INFO, "AVI: No audio stream found -> no sound.\n");
+      // Nothing more is queued for it.
+      ds_free_packs(d_audio);
+      d_audio->sh = nullptr;
+      d_audio->id = -2;
+    }
+  }
+
+  const AVIStreamHeader vh = strh_of(sh_video->avi_header);
+  if (vh.dwScale && vh.dwRate) {
+    sh_video->fps = (float)vh.dwRate / (float)vh.dwScale;
+    sh_video->frametime = (float)vh.dwScale / (float)vh.dwRate;
+  } else {
+    // A header without a rate: the main header's frame duration, else 25.
+    float us = avih.dwMicroSecPerFrame ? (float)avih.dwMicroSecPerFrame : 40000.0f;
+    ql_msg(MSGT_DEMUX, MSGL_WARN, "AVI: video stream header has no frame rate, using %5.3f fps\n", 1e6f / us);
+    sh_video->fps = 1e6f / us;
+    sh_video->frametime = us / 1e6f;
+    AVIStreamHeader fixed = vh;
+    fixed.dwScale = (uint32_t)us;
+    fixed.dwRate = 1000000;
+    memcpy(sh_video->avi_header, &fixed, sizeof fixed);
+  }
+
+  const AVIStreamHeader ah = sh_audio ? strh_of(sh_audio->avi_header) : AVIStreamHeader{};
+  if (priv->index_len) {
+    uint64_t vsize = 0, asize = 0;
+    uint32_t vsamples = 0, asamples = 0;
+    for (int i = 0; i < priv->index_len; i++) {
+      int id = avi_stream_id(priv->index[i].ckid);
+      uint32_t len = priv->index[i].dwChunkLength;
+      if (id == d_video->id) {
+        vsize += len;
+        ++vsamples;
+      } else if (sh_audio && id == d_audio->id) {
+        asize += len;
+        asamples += (uint32_t)audio_blocks(priv, len);
+      }
+    }
+    ql_msg(MSGT_DEMUX, MSGL_V, "AVI video size=%lu (%lu) audio size=%lu (%lu)\n", (unsigned long)vsize,
+           (unsigned long)vsamples, (unsigned long)asize, (unsigned long)asamples);
+    priv->total_frames = vsamples;
+    if (vsamples) sh_video->i_bps = (int)((double)vsize / vsamples * sh_video->fps);
+    if (sh_audio && asamples && ah.dwScale)
+      sh_audio->in_bytes_per_sec = (int)((double)asize / asamples * ah.dwRate / ah.dwScale);
+  } else {
+    priv->total_frames = vh.dwLength;
+    uint32_t abps = sh_audio && sh_audio->wave_format ? sh_audio->wave_format->nAvgBytesPerSec : 0;
+    if (priv->total_frames <= 1 && abps && ah.dwRate)
+      priv->total_frames = (uint32_t)(sh_video->fps * ah.dwLength * ah.dwScale / ah.dwRate);
+    if (priv->total_frames <= 1) {
+      ql_msg(MSGT_SEEK, MSGL_WARN, "Could not determine number of frames (for absolute seek).\n");
+      priv->total_frames = 0;
+    }
+    double asize = 0;
+    if (sh_audio) {
+      if (abps && ah.dwSampleSize != 1 && ah.dwRate) {
+        asize = (double)abps * ah.dwLength * ah.dwScale / ah.dwRate;
+        sh_audio->in_bytes_per_sec = (int)abps;
+      } else {
+        asize = ah.dwLength;
+        double secs = (double)sh_video->frametime * priv->total_frames;
+        sh_audio->in_bytes_per_sec = secs > 0 ? (int)(ah.dwLength / secs) : 0;
+      }
+    }
+    double vsize = (double)(demux->movi_end - demux->movi_start) - asize - 8.0 * priv->total_frames;
+    ql_msg(MSGT_DEMUX, MSGL_V, "AVI video size=%lu (%lu)  audio size=%lu\n", (unsigned long)std::max(vsize, 0.0),
+           (unsigned long)priv->total_frames, (unsigned long)asize);
+    double secs = (double)sh_video->frametime * priv->total_frames;
+    sh_video->i_bps = secs > 0 && vsize > 0 ? (int)(vsize / secs) : 0;
+  }
+  return demux;
+}
+
+const DemuxerDesc demuxer_desc_avi = {DEMUXER_TYPE_AVI,    "AVI",           nullptr,           demux_open_avi,
+                                      demux_avi_fill_buffer, demux_seek_avi, demux_close_avi, demux_avi_control};
+const DemuxerDesc demuxer_desc_avi_ni = {DEMUXER_TYPE_AVI_NI, "AVI",          nullptr,           nullptr,
+                                         demux_avi_fill_buffer_ni, demux_seek_avi, demux_close_avi, demux_avi_control};
+const DemuxerDesc demuxer_desc_avi_nini = {DEMUXER_TYPE_AVI_NINI, "AVI",       nullptr,           nullptr,
+                                           demux_avi_fill_buffer_nini, demux_seek_avi, demux_close_avi,
+                                           demux_avi_control};

@@ -1,0 +1,223 @@
+// Damaged files end cleanly: truncated, zero-filled and bit-flipped AVIs
+// are read to their end (or refused) with no crash and no endless loop,
+// and what lies before the damage is still delivered as it was.
+#include <stdio.h>
+
+#include <gtest/gtest.h>
+
+#include "demux/aviheader.h"
+#include "demux/demuxer.h"
+#include "engine/ql_msg.h"
+#include "stream/stream.h"
+#include "tests/demux/avi/avi_fixture.h"
+#include "tests/demux/avi/avi_reader.h"
+#include "tests/support/media.h"
+
+namespace {
+
+std::string slurp(const std::string& path) {
+  std::string b;
+  FILE* f = fopen(path.c_str(), "rb");
+  if (!f) return b;
+  char buf[65536];
+  size_t n;
+  while ((n = fread(buf, 1, sizeof buf, f)) > 0) b.append(buf, n);
+  fclose(f);
+  return b;
+}
+
+void spit(const std::string& path, const std::string& b) {
+  FILE* f = fopen(path.c_str(), "wb");
+  ASSERT_TRUE(f);
+  fwrite(b.data(), 1, b.size(), f);
+  fclose(f);
+}
+
+enum Damage { TRUNCATE, ZERO, FLIP };
+struct DamageCase {
+  const char* name;
+  Damage how;
+  double at;      // fraction of the file
+  size_t amount;  // bytes (zero fill) or flips
+};
+
+const DamageCase kDamage[] = {
+    {"cut inside the header", TRUNCATE, 0.0005, 0},
+    {"cut at a quarter", TRUNCATE, 0.25, 0},
+    {"cut before the index", TRUNCATE, 0.97, 0},
+    {"zeros in the media", ZERO, 0.4, 65536},
+    {"zeros over the index", ZERO, 0.985, 1 << 20},
+    {"zeros from the header on", ZERO, 0.0003, 1 << 24},
+    {"few flips", FLIP, 0.0, 40},
+    {"many flips", FLIP, 0.0, 3000},
+    {"flips in the header", FLIP, -1.0, 30},
+};
+
+class AviDamage : public testing::TestWithParam<const char*> {
+ protected:
+  void SetUp() override { ql_msg_set_level(MSGL_WARN); }
+};
+
+TEST_P(AviDamage, EndsCleanly) {
+  std::string path = test_media("xvid_mp3_320x240.avi");
+  ASSERT_FALSE(path.empty());
+  std::string source = path;
+  std::string dir = test_temp_dir("avi-damage");
+  if (std::string(GetParam()) == "OpenDML") {
+    FixAvi avi;
+    ASSERT_TRUE(fix_read(path, &avi));
+    source = dir + "/odml.avi";
+    ASSERT_TRUE(fix_write(source, avi, {.idx1 = false, .odml_split = 60}));
+  } else if (std::string(GetParam()) == "no index") {
+    FixAvi avi;
+    ASSERT_TRUE(fix_read(path, &avi));
+    source = dir + "/noidx.avi";
+    ASSERT_TRUE(fix_write(source, avi, {.idx1 = false}));
+  }
+  const std::string original = slurp(source);
+  std::vector<Pkt> video0;
+  {
+    Opened o;
+    ASSERT_TRUE(open_avi(source, &o));
+    video0 = take_packets(o.demuxer->video);
+  }
+
+  for (int seed = 1; seed <= 3; seed++) {
+    for (const DamageCase& c : kDamage) {
+      SCOPED_TRACE(std::string(c.name) + " seed " + std::to_string(seed));
+      std::string b = original;
+      size_t at = (size_t)(c.at * b.size());
+      uint32_t rng = 2463534242u * seed;
+      auto next = [&] {
+        rng ^= rng << 13;
+        rng ^= rng >> 17;
+        rng ^= rng << 5;
+        return rng;
+      };
+      if (c.how == TRUNCATE) {
+        if (seed > 1) at += next() % 4096;  // land in other places of a chunk
+        b.resize(std::min(at, b.size()));
+      } else if (c.how == ZERO) {
+        for (size_t i = at; i < std::min(b.size(), at + c.amount); i++) b[i] = 0;
+      } else {
+        size_t span = c.at < 0 ? 4096 : b.size();
+        for (size_t i = 0; i < c.amount; i++) b[next() % span] ^= (char)(1 << (next() % 8));
+      }
+      std::string damaged = dir + "/damaged.avi";
+      spit(damaged, b);
+
+      testing::internal::CaptureStderr();
+      size_t taken = 0;
+      std::vector<Pkt> video;
+      {
+        Opened o;
+        if (open_avi(damaged, &o)) {
+          // Both threads' ways of reading, to their ends, with a bound far
+          // above what the file can hold.
+          video = take_packets(o.demuxer->video, 200000);
+          taken = video.size() + take_packets(o.demuxer->audio, 200000).size();
+          EXPECT_LT(taken, 200000u) << "reading did not end";
+          if (o.demuxer->seekable) {
+            EXPECT_EQ(demux_seek(o.demuxer, 0.5f, DEMUX_SEEK_ABSOLUTE | DEMUX_SEEK_FACTOR), 1);
+            EXPECT_LT(take_packets(o.demuxer->video, 200000).size(), 200000u);
+          }
+        }
+      }
+      std::string messages = testing::internal::GetCapturedStderr();
+      if (c.how == TRUNCATE || (c.how == ZERO && c.amount >= (1u << 24))) {
+        EXPECT_FALSE(messages.empty()) << "a damaged file should be reported";
+      }
+      if (c.how == TRUNCATE && c.at > 0.1) {
+        // Everything before the cut is delivered as it was.
+        size_t whole = std::min(video.size(), video0.size());
+        ASSERT_GT(whole, 0u);
+        for (size_t i = 0; i + 1 < whole; i++) ASSERT_EQ(video[i].sum, video0[i].sum) << i;
+      }
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Layouts, AviDamage, testing::Values("idx1", "no index", "OpenDML"),
+                         [](const testing::TestParamInfo<const char*>& i) {
+                           std::string n = i.param;
+                           for (char& ch : n)
+                             if (!isalnum((unsigned char)ch)) ch = '_';
+                           return n;
+                         });
+
+// A file whose audio lies far behind its video and has no index: the
+// interleaved reading queues video until the queue is full, then switches
+// to reading each stream on its own; with an index it switches to reading
+// through the index. Every packet still arrives, in order.
+TEST(AviInterleave, BadlyInterleavedFileSwitchesMode) {
+  ql_msg_set_level(MSGL_WARN);
+  FixAvi avi;
+  ASSERT_TRUE(fix_read(test_media("xvid_mp3_320x240.avi"), &avi));
+  FixAvi many = avi;
+  many.chunks.clear();
+  std::vector<Pkt> v_want, a_want;
+  for (int i = 0; i < 4300; i++) {
+    std::string data = "frame " + std::to_string(i);
+    many.chunks.push_back({fix_id("00dc"), i % 50 == 0, data});
+    v_want.push_back({(int)data.size(), true, 0, payload_sum((const unsigned char*)data.data(), (int)data.size())});
+  }
+  for (const FixChunk& c : avi.chunks)
+    if (c.id == fix_id("01wb")) {
+      many.chunks.push_back(c);
+      a_want.push_back({(int)c.data.size(), true, 0, payload_sum((const unsigned char*)c.data.data(), (int)c.data.size())});
+    }
+  std::string dir = test_temp_dir("avi-ni");
+  for (bool index : {false, true}) {
+    SCOPED_TRACE(index ? "with index" : "without index");
+    std::string out = dir + "/late-audio.avi";
+    ASSERT_TRUE(fix_write(out, many, {.idx1 = index}));
+    Opened o;
+    testing::internal::CaptureStderr();
+    ASSERT_TRUE(open_avi(out, &o));
+    // The first audio packet is found at the open.
+    std::string messages = testing::internal::GetCapturedStderr();
+    EXPECT_NE(messages.find("Badly interleaved AVI file detected"), std::string::npos);
+    EXPECT_EQ(o.demuxer->type, index ? DEMUXER_TYPE_AVI_NI : DEMUXER_TYPE_AVI_NINI);
+    auto audio = take_packets(o.demuxer->audio);
+    auto video = take_packets(o.demuxer->video);
+    ASSERT_EQ(video.size(), v_want.size());
+    for (size_t i = 0; i < video.size(); i++) {
+      ASSERT_EQ(video[i].sum, v_want[i].sum) << i;
+      ASSERT_NEAR(video[i].pts, i / 25.0f, 1e-2) << i;
+    }
+    ASSERT_EQ(audio.size(), a_want.size());
+    for (size_t i = 0; i < audio.size(); i++) ASSERT_EQ(audio[i].sum, a_want[i].sum) << i;
+  }
+}
+
+// INFO tags reach the clip info, including an odd-sized one, and the scan
+// keeps its step after it.
+TEST(AviInfo, TagsAreStored) {
+  ql_msg_set_level(MSGL_WARN);
+  std::string b = slurp(test_media("xvid_mp3_320x240.avi"));
+  // Put a LIST INFO with INAM "abc" (declared size 3, one pad byte) and
+  // IART "Kesk" right after the hdrl list.
+  size_t hdrl = b.find("hdrl");
+  ASSERT_NE(hdrl, std::string::npos);
+  uint32_t hsize = (uint8_t)b[hdrl - 4] | (uint8_t)b[hdrl - 3] << 8 | (uint8_t)b[hdrl - 2] << 16 | (uint32_t)(uint8_t)b[hdrl - 1] << 24;
+  size_t after = hdrl + hsize;
+  std::string info = "LIST";
+  std::string body = "INFO";
+  body += std::string("INAM") + std::string("\x03\0\0\0", 4) + "abc" + std::string(1, '\0');
+  body += std::string("IART") + std::string("\x05\0\0\0", 4) + "Kesk" + std::string(2, '\0');
+  uint32_t n = (uint32_t)body.size();
+  info += std::string({(char)n, (char)(n >> 8), (char)(n >> 16), (char)(n >> 24)}) + body;
+  b.insert(after, info);
+  uint32_t riff = (uint32_t)b.size() - 8;
+  b.replace(4, 4, std::string({(char)riff, (char)(riff >> 8), (char)(riff >> 16), (char)(riff >> 24)}));
+  // idx1 offsets are relative to movi, so they stay right.
+  std::string out = test_temp_dir("avi-info") + "/info.avi";
+  spit(out, b);
+  Opened o;
+  ASSERT_TRUE(open_avi(out, &o));
+  EXPECT_STREQ(demux_info_get(o.demuxer, "Name"), "abc");
+  EXPECT_STREQ(demux_info_get(o.demuxer, "Artist"), "Kesk");
+  EXPECT_EQ(take_packets(o.demuxer->video).size(), 101u);  // the empty chunk of a dropped frame included
+}
+
+}  // namespace

@@ -1,0 +1,169 @@
+// Seeking by index: the video lands on the key frame at or before the
+// target (a forward seek never lands behind where it stood), and the audio
+// is brought level with it.
+#include <stdlib.h>
+#include <string.h>
+
+#include <gtest/gtest.h>
+
+#include "demux/aviheader.h"
+#include "demux/demuxer.h"
+#include "engine/ql_msg.h"
+#include "stream/stream.h"
+#include "tests/demux/avi/avi_fixture.h"
+#include "tests/demux/avi/avi_reader.h"
+#include "tests/support/media.h"
+
+namespace {
+
+struct SeekCase {
+  const char* name;
+  int read_first;  // video packets taken before the seek
+  float amount;
+  int flags;
+};
+
+const SeekCase kSeeks[] = {
+    {"forward 1.5 s", 10, 1.5f, 0},
+    {"forward 0.1 s past a key frame", 13, 0.1f, 0},
+    {"backward 1 s", 75, -1.0f, 0},
+    {"backward past the start", 20, -5.0f, 0},
+    {"to 2 s", 30, 2.0f, DEMUX_SEEK_ABSOLUTE},
+    {"to half", 5, 0.5f, DEMUX_SEEK_ABSOLUTE | DEMUX_SEEK_FACTOR},
+    {"forward past the end", 10, 60.0f, 0},
+};
+
+struct Reference {
+  std::vector<Pkt> video, audio;
+  std::string audio_bytes;
+  AVIStreamHeader ah{}, vh{};
+  float fps = 0;
+};
+
+Reference reference(const std::string& path) {
+  Reference r;
+  Opened o;
+  EXPECT_TRUE(open_avi(path, &o));
+  if (!o.demuxer) return r;
+  r.fps = ((VideoHeader*)o.demuxer->video->sh)->fps;
+  memcpy(&r.ah, ((AudioHeader*)o.demuxer->audio->sh)->avi_header, sizeof r.ah);
+  memcpy(&r.vh, ((VideoHeader*)o.demuxer->video->sh)->avi_header, sizeof r.vh);
+  r.video = take_packets(o.demuxer->video);
+  unsigned char* p;
+  int len;
+  while ((len = ds_get_packet(o.demuxer->audio, &p)) >= 0) {
+    r.audio.push_back({len, false, 0, payload_sum(p, len)});
+    r.audio_bytes.append((const char*)p, len);
+  }
+  return r;
+}
+
+// The frame a seek should land on.
+int expected_frame(const Reference& r, int current, const SeekCase& c) {
+  const int n = (int)r.video.size();
+  int base = (c.flags & DEMUX_SEEK_ABSOLUTE) ? 0 : current;
+  int frames = (int)((c.flags & DEMUX_SEEK_FACTOR) ? n * c.amount : r.fps * c.amount);
+  int target = std::clamp(base + frames, 0, n - 1);
+  int key = target;
+  while (key > 0 && !r.video[key].key) --key;
+  if (frames > 0 && key <= base && !(c.flags & DEMUX_SEEK_ABSOLUTE)) {
+    key = target;
+    while (key < n - 1 && !r.video[key].key) ++key;
+  }
+  return key;
+}
+
+class AviSeek : public testing::TestWithParam<std::tuple<const char*, bool>> {
+ protected:
+  void SetUp() override {
+    const char* level = getenv("KESK_TEST_MSGLEVEL");  // for a look at the seek trace
+    ql_msg_set_level(level ? atoi(level) : MSGL_WARN);
+  }
+};
+
+TEST_P(AviSeek, LandsOnKeyFrameWithAudioLevel) {
+  auto [movie, non_interleaved] = GetParam();
+  std::string path = test_media(movie);
+  ASSERT_FALSE(path.empty());
+  if (non_interleaved) {
+    FixAvi avi;
+    ASSERT_TRUE(fix_read(path, &avi));
+    std::string out = test_temp_dir("avi-seek") + "/ni.avi";
+    ASSERT_TRUE(fix_write(out, avi, {.video_first = true, .junk_between = 0x110000}));
+    path = out;
+  }
+  Reference r = reference(path);
+  ASSERT_FALSE(r.video.empty());
+  for (const SeekCase& c : kSeeks) {
+    SCOPED_TRACE(c.name);
+    Opened o;
+    ASSERT_TRUE(open_avi(path, &o));
+    ASSERT_EQ(o.demuxer->type, non_interleaved ? DEMUXER_TYPE_AVI_NI : DEMUXER_TYPE_AVI);
+    DemuxStream* v = o.demuxer->video;
+    DemuxStream* a = o.demuxer->audio;
+    unsigned char* p;
+    for (int i = 0; i < c.read_first; i++) ASSERT_GE(ds_get_packet(v, &p), 0);
+    for (int i = 0; i < 5; i++) ASSERT_GE(ds_get_packet(a, &p), 0);
+
+    ASSERT_EQ(demux_seek(o.demuxer, c.amount, c.flags), 1);
+    int frame = expected_frame(r, c.read_first - 1, c);
+    int len = ds_get_packet(v, &p);
+    ASSERT_EQ(len, r.video[frame].size) << "expected frame " << frame;
+    EXPECT_EQ(payload_sum(p, len), r.video[frame].sum) << "expected frame " << frame;
+    EXPECT_TRUE(v->flags & 1);
+    const float vpts = frame / r.fps;
+    EXPECT_NEAR(v->current->pts, vpts, 1e-3);
+
+    // The audio continues from the sample (or the chunk) at the video's time.
+    const int64_t units = (int64_t)frame * r.vh.dwScale * r.ah.dwRate / ((int64_t)r.vh.dwRate * r.ah.dwScale);
+    if (r.ah.dwSampleSize) {
+      size_t wanted = (size_t)(units - r.ah.dwStart) * r.ah.dwSampleSize;
+      unsigned char got[1024];
+      int n = demux_read_data(a, got, sizeof got);
+      ASSERT_EQ((size_t)n, std::min(sizeof got, r.audio_bytes.size() - wanted));
+      EXPECT_EQ(0, memcmp(got, r.audio_bytes.data() + wanted, n)) << "wanted byte " << wanted;
+    } else {
+      size_t wanted = (size_t)units;
+      int n = ds_get_packet(a, &p);
+      if (wanted >= r.audio.size()) {
+        EXPECT_EQ(n, -1);
+      } else {
+        ASSERT_EQ(n, r.audio[wanted].size) << "wanted packet " << wanted;
+        EXPECT_EQ(payload_sum(p, n), r.audio[wanted].sum) << "wanted packet " << wanted;
+      }
+    }
+    // And the video goes on from there in order.
+    for (int i = frame + 1; i < std::min<int>(frame + 20, r.video.size()); i++) {
+      ASSERT_EQ(ds_get_packet(v, &p), r.video[i].size) << i;
+      EXPECT_NEAR(v->current->pts, i / r.fps, 1e-3);
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Movies, AviSeek,
+                         testing::Combine(testing::Values("xvid_mp3_320x240.avi", "dx50_bframes_176x144.avi",
+                                                          "div3_adpcm_320x240.avi"),
+                                          testing::Bool()));
+
+TEST(AviSeekRefused, FileWithoutIndexCannotSeek) {
+  ql_msg_set_level(MSGL_WARN);
+  std::string path = test_media("xvid_mp3_320x240.avi");
+  FixAvi avi;
+  ASSERT_TRUE(fix_read(path, &avi));
+  std::string out = test_temp_dir("avi-noidx") + "/noidx.avi";
+  ASSERT_TRUE(fix_write(out, avi, {.idx1 = false}));
+  Opened o;
+  ASSERT_TRUE(open_avi(out, &o));
+  unsigned char* p;
+  for (int i = 0; i < 10; i++) ASSERT_GE(ds_get_packet(o.demuxer->video, &p), 0);
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(demux_seek(o.demuxer, 1.0f, 0), 0);
+  EXPECT_NE(testing::internal::GetCapturedStderr().find("Cannot seek in raw AVI streams"), std::string::npos);
+  // Reading goes on where it was.
+  ASSERT_GE(ds_get_packet(o.demuxer->video, &p), 0);
+  EXPECT_NEAR(o.demuxer->video->current->pts, 10 / 25.0f, 1e-3);
+  // Its length still comes from the video header.
+  EXPECT_EQ(demuxer_get_time_length(o.demuxer), 4);
+}
+
+}  // namespace
