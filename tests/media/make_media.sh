@@ -91,6 +91,16 @@ make() {
              *) ff $a -c:a "$kind" -f wav "$out" ;;
            esac ;;
       esac ;;
+    # Elementary MPEG video, 1 s with B-frames:
+    # es_<codec>_<W>x<H>_<rate>_<aspect>.m1v/.m2v, the rate N or N-1001 (for
+    # N/1001), the aspect W-H; e.g. es_mpeg2video_720x576_25_16-9.m2v.
+    es_mpeg1video_*.m1v|es_mpeg2video_*.m2v)
+      IFS=_ read -r _ codec size rate aspect <<<"${name%.*}"
+      ff -f lavfi -i "testsrc2=duration=1:size=$size:rate=${rate/-//}" -c:v "$codec" -aspect "${aspect/-/:}" \
+         -bf 2 -g 12 -f rawvideo "$out" ;;
+    # MPEG-2 video in AVI under the "mpg2" tag.
+    mpg2_352x288.avi)
+      ff -f lavfi -i "testsrc2=duration=1:size=352x288:rate=25" -c:v mpeg2video -vtag mpg2 -bf 2 "$out" ;;
     *)
       echo "make_media.sh: no recipe for '$name'" >&2
       return 1 ;;
