@@ -46,23 +46,21 @@ int read_frame(AudioHeader* sh) {
   MadContext* c = context(sh);
   while (true) {
     int room = sh->in_buffer_size - sh->in_buffer_len;
-    int len = room > 0 ? demux_read_data(sh->demux_stream, sh->in_buffer + sh->in_buffer_len, room) : 0;
-    if (len <= 0) {
-      if (room >= MAD_BUFFER_GUARD && !c->guard_added && sh->in_buffer_len > 0) {
-        memset(sh->in_buffer + sh->in_buffer_len, 0, MAD_BUFFER_GUARD);
-        len = MAD_BUFFER_GUARD;
-        c->guard_added = 1;
-      } else if (room == 0) {
-        // A full buffer that holds no frame: give up its first byte.
-        memmove(sh->in_buffer, sh->in_buffer + 1, --sh->in_buffer_len);
-        continue;
-      } else {
-        ql_msg(MSGT_DECAUDIO, MSGL_INFO, "Cannot sync MAD frame\n");
-        return 0;
-      }
+    int got = room > 0 ? demux_read_data(sh->demux_stream, sh->in_buffer + sh->in_buffer_len, room) : 0;
+    bool exhausted = false;
+    if (got > 0) {
+      sh->in_buffer_len += got;
+    } else if (room > 0 && !c->guard_added && sh->in_buffer_len > 0) {
+      // The end of the stream: the frames still held are decoded with the
+      // guard bytes behind them.
+      int guard = room < MAD_BUFFER_GUARD ? room : MAD_BUFFER_GUARD;
+      memset(sh->in_buffer + sh->in_buffer_len, 0, guard);
+      sh->in_buffer_len += guard;
+      c->guard_added = 1;
+    } else if (room > 0) {
+      exhausted = true;
     }
-    sh->in_buffer_len += len;
-    while (true) {
+    while (sh->in_buffer_len > 0) {
       mad_stream_buffer(&c->stream, sh->in_buffer, sh->in_buffer_len);
       int ret = mad_frame_decode(&c->frame, &c->stream);
       int used = c->stream.next_frame ? int(c->stream.next_frame - sh->in_buffer) : 0;
@@ -77,6 +75,13 @@ int read_frame(AudioHeader* sh) {
       if (ret == 0) return 1;
       if (c->stream.error == MAD_ERROR_BUFLEN) break;
     }
+    if (exhausted) {
+      ql_msg(MSGT_DECAUDIO, MSGL_INFO, "Cannot sync MAD frame\n");
+      return 0;
+    }
+    // A full buffer that holds no whole frame: give up its first byte.
+    if (room == 0 && got <= 0 && sh->in_buffer_len > 0)
+      memmove(sh->in_buffer, sh->in_buffer + 1, --sh->in_buffer_len);
   }
 }
 
