@@ -101,6 +101,15 @@ make() {
     # MPEG-2 video in AVI under the "mpg2" tag.
     mpg2_352x288.avi)
       ff -f lavfi -i "testsrc2=duration=1:size=352x288:rate=25" -c:v mpeg2video -vtag mpg2 -bf 2 "$out" ;;
+    # The audio decoding benchmark's inputs: 10 minutes of the tone pair,
+    # 44100 Hz stereo, as 128 kbit/s MP3, IMA ADPCM WAV and Vorbis.
+    bench_audio_600s.mp3|bench_audio_600s_ima.wav|bench_audio_600s.ogg)
+      local a="-f lavfi -i aevalsrc=exprs=0.4*sin(2*PI*440*t)+0.05*(random(0)-0.5)|0.3*sin(2*PI*660*t)+0.05*(random(1)-0.5):s=44100:d=600 -map 0:a"
+      case "$name" in
+        *.mp3) ff $a -c:a libmp3lame -b:a 128k "$out" ;;
+        *.wav) ff $a -c:a adpcm_ima_wav -f wav "$out" ;;
+        *.ogg) ff $a -c:a libvorbis -q:a 4 -f ogg "$out" ;;
+      esac ;;
     *)
       echo "make_media.sh: no recipe for '$name'" >&2
       return 1 ;;
