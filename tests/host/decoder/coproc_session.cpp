@@ -96,6 +96,6 @@ bool CoprocSession::setup(unsigned width, unsigned height, unsigned codec) {
 }
 
 void CoprocSession::load(const std::vector<uint8_t>& frame) {
-  memcpy(window, frame.data(), frame.size());
+  if (!frame.empty()) memcpy(window, frame.data(), frame.size());
   memset(window + frame.size(), 0, 2048);
 }
