@@ -222,8 +222,10 @@ int demux_read_data(DemuxStream* ds, unsigned char* mem, int len);
 int ds_get_packet(DemuxStream* ds, unsigned char** start);
 float ds_get_next_pts(DemuxStream* ds);
 
+// The next payload byte, or -1 at the end. Empty packets are passed over.
 static inline int demux_getc(DemuxStream* ds) {
-  if (ds->buffer_pos >= ds->buffer_size && !ds_fill_buffer(ds)) return -1;
+  while (ds->buffer_pos >= ds->buffer_size)
+    if (!ds_fill_buffer(ds)) return -1;
   return ds->buffer[ds->buffer_pos++];
 }
 
