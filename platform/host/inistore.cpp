@@ -3,6 +3,7 @@
 // old one at INI_Close, so an interrupted write never loses the settings.
 #include "platform/inistore.h"
 
+#include <ctype.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <iniparser/iniparser.h>
@@ -12,6 +13,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <charconv>
 #include <string>
 #include <vector>
 
@@ -137,8 +139,16 @@ int INI_ReadInt(const char* section, const char* key, int def) {
   return dict ? iniparser_getint(dict, entry(section, key).c_str(), def) : def;
 }
 
+// Numbers are written and read the same way whatever the locale says about
+// decimal commas, so that a file outlives a change of the environment.
 float INI_ReadFloat(const char* section, const char* key, float def) {
-  return dict ? float(iniparser_getdouble(dict, entry(section, key).c_str(), def)) : def;
+  const char* text = INI_ReadText(section, key, nullptr);
+  if (!text) return def;
+  while (isspace((unsigned char)*text)) ++text;
+  if (*text == '+') ++text;
+  float value;
+  auto [end, err] = std::from_chars(text, text + strlen(text), value);
+  return err == std::errc() && end != text ? value : def;
 }
 
 const char* INI_ReadText(const char* section, const char* key, const char* def) {
@@ -153,11 +163,10 @@ int INI_WriteInt(const char* section, const char* key, int value) {
 
 int INI_WriteFloat(const char* section, const char* key, float value) {
   // The shortest text that reads back as the same float: 754.3, not 754.299988.
-  char text[32];
-  for (int digits = 6; digits <= 9; ++digits) {
-    snprintf(text, sizeof text, "%.*g", digits, double(value));
-    if (strtof(text, nullptr) == value) break;
-  }
+  char text[48];
+  auto [end, err] = std::to_chars(text, text + sizeof text - 1, value);
+  if (err != std::errc()) return 0;
+  *end = '\0';
   return store(section, key, text);
 }
 

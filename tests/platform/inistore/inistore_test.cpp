@@ -144,6 +144,18 @@ TEST_F(IniStore, ADamagedFileReadsAsDefaultsAndIsReplacedByTheNextWrite) {
   EXPECT_EQ(INI_ReadInt("sound", "volume", 70), 60);
 }
 
+TEST_F(IniStore, FloatsAsPeopleAndOtherProgramsWriteThem) {
+  ASSERT_EQ(system(("mkdir -p " + dir).c_str()), 0);
+  put(file, "[resume]\na = 749.3\nb = 3\nc = 1e3\nd = -0.5\ne = +2.25\nf = abc\ng = \nh = 12,5\n");
+  struct Case {
+    const char* key;
+    float value;
+  } cases[] = {{"a", 749.3f}, {"b", 3.0f}, {"c", 1000.0f}, {"d", -0.5f}, {"e", 2.25f},
+               {"f", -1.0f},  {"g", -1.0f}, {"h", 12.0f}, {"missing", -1.0f}};
+  ASSERT_EQ(INI_Open(console.c_str()), 1);
+  for (const Case& c : cases) EXPECT_EQ(INI_ReadFloat("resume", c.key, -1.0f), c.value) << c.key;
+}
+
 TEST_F(IniStore, OneFileAtATime) {
   ASSERT_EQ(INI_Open(console.c_str()), 1);
   EXPECT_EQ(INI_Open("/usr/kesk/other.ini"), 0);
