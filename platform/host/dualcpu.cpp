@@ -5,6 +5,15 @@
 // buffers, and answers every accepted command with one 32-byte status
 // record for a blocking read.
 //
+// Status codes: INIT, INIT_BUF and RELEASE answer with their own command
+// code (1, 0x10, 4); RUN with 0x11 and one or two pictures, or 0x0F when
+// there is nothing to show, and `more` set while decoded pictures are left
+// for a further RUN on the same data. Pictures go to the six frame buffers
+// in turn; the decoder keeps its reference pictures to itself, so a buffer
+// is free again once the post-processor has read it. A RUN on an empty
+// frame (the 2048 zero bytes at the very start of the data buffer) hands
+// out the pictures still held back for reordering.
+//
 // The driver is also the protocol's checker: a record that differs from
 // what the console's driver takes in any field (request number and so
 // record size, command code, div3_mode, the constants of INIT, the six
