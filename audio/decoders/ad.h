@@ -2,6 +2,7 @@
 // codec table's `driver` field.
 #pragma once
 
+#include "audio/output/audio_out.h"  // the CONTROL_ results, shared with the output drivers
 #include "demux/stheader.h"
 
 struct AdInfo {
@@ -30,7 +31,6 @@ enum {
   ADCTRL_SKIP_FRAME = 2,     // drop one compressed frame
 };
 
-enum { CONTROL_OK = 1, CONTROL_TRUE = 1, CONTROL_FALSE = 0, CONTROL_UNKNOWN = -1 };
 
 extern const AudioDecoderDriver qlcodecs_ad_pcm;
 extern const AudioDecoderDriver qlcodecs_ad_dvdpcm;
