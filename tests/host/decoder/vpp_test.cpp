@@ -4,6 +4,8 @@
 #include <fcntl.h>
 #include <string.h>
 
+#include <atomic>
+
 #include <gtest/gtest.h>
 
 #include "platform/host/coproc_window.h"
@@ -180,9 +182,15 @@ INSTANTIATE_TEST_SUITE_P(Outputs, VppPlacement,
                                            Placement{HOST_DISPLAY_LCD, 1024, 512, 320, 160, 0, 40}),
                          placement_name);
 
+std::atomic<int> wakes{0};
+void count_wake() { ++wakes; }
+
 TEST_F(Vpp, TheLayerIsDarkUntilSwitchedOnAndAfterRelease) {
   fill_buffer(1, 320, 240);
+  host_video_layer_set_listener(count_wake);  // as the compositor listens
   setup({HOST_DISPLAY_LCD, 320, 240, 320, 240, 0, 0});
+  int woken = wakes;
+  EXPECT_GT(woken, 0) << "set-up clears the layer";
   HostVideoLayer& layer = host_video_layer();
   auto state = [&] {
     std::lock_guard<std::mutex> lock(layer.mutex);
@@ -194,8 +202,11 @@ TEST_F(Vpp, TheLayerIsDarkUntilSwitchedOnAndAfterRelease) {
   auto shown = state();
   EXPECT_FALSE(shown.first);
   EXPECT_GT(shown.second, before.second);  // every picture is a change
+  EXPECT_GT(wakes, woken);
+  woken = wakes;
   ASSERT_EQ(0, req(LAYER_ON));
   EXPECT_TRUE(state().first);
+  EXPECT_GT(wakes, woken);
   // The release sequence.
   EXPECT_EQ(0, req(LAYER_OFF));
   EXPECT_EQ(0, req(APPLY));
@@ -203,6 +214,7 @@ TEST_F(Vpp, TheLayerIsDarkUntilSwitchedOnAndAfterRelease) {
   EXPECT_EQ(0, req(STOP));
   EXPECT_FALSE(state().first);
   refused(FDC, fdc_record(320, 240), "not started");
+  host_video_layer_set_listener(nullptr);
 }
 
 struct BadBytes {
