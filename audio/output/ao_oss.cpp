@@ -29,6 +29,7 @@ enum : unsigned long { MIXER_HW_EQ = 0xC0044D20 };
 static const AudioOutInfo info = {"OSS/ioctl audio output", "oss", "Kesk player team", ""};
 
 static int writable_now() {
+  if (audio_fd < 0) return 0;
   fd_set rfds;
   FD_ZERO(&rfds);
   FD_SET(audio_fd, &rfds);
@@ -100,7 +101,14 @@ static int control(int cmd, void* arg) {
 
 static int init(int rate, int channels, int format, int flags) {
   ql_msg(MSGT_AO, MSGL_V, "ao2: %d Hz  %d chans  %s\n", rate, channels, audio_out_format_name(format));
-  if (ao_subdevice) dsp = ao_subdevice;
+  if (ao_subdevice) {
+    // A copy: the chooser frees its sub-device on the next choice.
+    char* copy = strdup(ao_subdevice);
+    if (copy) {
+      free(dsp_copy);
+      dsp = dsp_copy = copy;
+    }
+  }
   ql_msg(MSGT_AO, MSGL_V, "audio_setup: using '%s' dsp device\n", dsp);
   ql_msg(MSGT_AO, MSGL_V, "audio_setup: using '%s' mixer device\n", oss_mixer_device);
   ql_msg(MSGT_AO, MSGL_V, "audio_setup: using '%s' mixer device\n", mixer_channel_names[oss_mixer_channel]);
@@ -234,10 +242,14 @@ static void audio_pause() { uninit(1); }
 
 static void audio_resume() { reset(); }
 
+// get_space (audio thread) and get_delay (audio and video threads) each ask
+// the card into a record of their own, so that neither sees the other's
+// answer half written.
 static int get_space() {
-  if (kesk_ioctl(audio_fd, SNDCTL_DSP_GETOSPACE, &zz) >= 0) {
-    int space = zz.fragments * zz.fragsize;
-    if (space > 65536 && zz.fragsize > 0) space = 65536 / zz.fragsize * zz.fragsize;
+  audio_buf_info info;
+  if (kesk_ioctl(audio_fd, SNDCTL_DSP_GETOSPACE, &info) >= 0) {
+    int space = info.fragments * info.fragsize;
+    if (space > 65536 && info.fragsize > 0) space = 65536 / info.fragsize * info.fragsize;
     return space;
   }
   return writable_now() ? ao_data.outburst : 0;
@@ -258,8 +270,9 @@ static float get_delay() {
     audio_delay_method = 1;
   }
   if (audio_delay_method == 1) {
-    if (kesk_ioctl(audio_fd, SNDCTL_DSP_GETOSPACE, &zz) >= 0)
-      return float(ao_data.buffer_size - zz.bytes) / float(ao_data.bytes_per_sec);
+    audio_buf_info info;
+    if (kesk_ioctl(audio_fd, SNDCTL_DSP_GETOSPACE, &info) >= 0)
+      return float(ao_data.buffer_size - info.bytes) / float(ao_data.bytes_per_sec);
     audio_delay_method = 0;
   }
   return float(ao_data.buffer_size) / float(ao_data.bytes_per_sec);

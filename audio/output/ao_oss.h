@@ -8,4 +8,4 @@ extern const char* dsp;                // "/dev/dsp"
 extern const char* oss_mixer_device;   // "/dev/mixer"
 extern int oss_mixer_channel;          // SOUND_MIXER_PCM
 extern int audio_delay_method;         // 2 GETODELAY, 1 free space, 0 full buffer
-extern audio_buf_info zz;              // last SNDCTL_DSP_GETOSPACE answer
+extern audio_buf_info zz;              // SNDCTL_DSP_GETOSPACE answer at init
