@@ -234,6 +234,8 @@ int af_init(FilterChain* s, int match_output) {
 
   if (!match_output) {
     s->output = *s->last->data;
+    s->output.audio = nullptr;
+    s->output.len = 0;
     return 0;
   }
   const int mode = mode_of(s);

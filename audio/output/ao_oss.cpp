@@ -262,7 +262,8 @@ static int play(void* data, int len, int flags) {
 }
 
 static float get_delay() {
-  if (ao_data.bytes_per_sec <= 0) return 0.0f;
+  // A closed card says nothing about what the card can answer.
+  if (audio_fd < 0 || ao_data.bytes_per_sec <= 0) return 0.0f;
   if (audio_delay_method == 2) {
     int queued = 0;
     if (kesk_ioctl(audio_fd, SNDCTL_DSP_GETODELAY, &queued) >= 0)

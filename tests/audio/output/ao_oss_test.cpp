@@ -151,6 +151,12 @@ TEST_F(AoOss, DelayStepsDownForGoodWhenRequestsFail) {
   EXPECT_FLOAT_EQ(audio_out_oss.get_delay(), 40960.0f / 176400.0f);
   EXPECT_EQ(count_calls(fake.dsp_calls, SNDCTL_DSP_GETODELAY), 0);
 
+  // Asking a closed card is no reason to step down.
+  audio_out_oss.uninit(1);
+  EXPECT_EQ(audio_out_oss.get_delay(), 0.0f);
+  EXPECT_EQ(audio_delay_method, 1);
+  ASSERT_EQ(open_card(), 1);
+
   // Without free space either, the card counts as full.
   fake.has_ospace = false;
   EXPECT_FLOAT_EQ(audio_out_oss.get_delay(), 65536.0f / 176400.0f);
