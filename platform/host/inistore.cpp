@@ -40,12 +40,13 @@ int store(const char* section, const char* key, const char* value) {
 }
 
 // How a value is written so that iniparser reads it back unchanged: plain,
-// or quoted when it holds a comment sign, a quote or outer blanks.
+// or quoted when it holds a comment sign, starts with a quote or has outer
+// blanks.
 bool quoted_form(const char* value, std::string* out) {
   size_t n = strlen(value);
   if (n > kMaxValue || strpbrk(value, "\r\n")) return false;
-  bool plain = n > 0 && !strpbrk(value, ";#\"'") && !isspace((unsigned char)value[0]) &&
-               !isspace((unsigned char)value[n - 1]);
+  bool plain = n > 0 && !strpbrk(value, ";#") && value[0] != '"' && value[0] != '\'' &&
+               !isspace((unsigned char)value[0]) && !isspace((unsigned char)value[n - 1]);
   if (plain) {
     *out = value;
   } else if (!strchr(value, '"')) {

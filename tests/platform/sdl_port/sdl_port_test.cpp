@@ -42,6 +42,7 @@ TEST_F(SdlPort, ThePlayersScreenIsAlways320x240Rgb565) {
     EXPECT_EQ(screen->format->Bmask, 0x001Fu);
     EXPECT_EQ(host_screen(), screen);
     EXPECT_EQ(host_window(), nullptr);  // headless
+    EXPECT_GE(SDL_videofd, 0) << "the graphics layer's fb0 is not open";
   }
   SDL_Quit();
   EXPECT_EQ(host_screen(), nullptr);
