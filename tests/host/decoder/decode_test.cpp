@@ -111,6 +111,69 @@ Decoded decode_movie(const std::string& movie, bool packed) {
   return d;
 }
 
+// RUN on whatever is in the data buffer, following `more`; false when a
+// command is refused or a status does not come or is not a RUN's.
+bool run_unchecked(CoprocSession& s, unsigned div3) {
+  for (;;) {
+    uint8_t st[32];
+    if (s.send(IOCTL_RUN, run_record(div3)) != 1 || !s.status(st)) return false;
+    unsigned code = field16(st, 0);
+    if (code != 0x11 && code != 0x0F) return false;
+    if (!field16(st, 2)) return true;
+  }
+}
+
+class DamagedFrames : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(DamagedFrames, AreAnsweredAndTheMovieDecodesRightAfterwards) {
+  std::string movie = test_media(GetParam());
+  AviVideo v;
+  ASSERT_TRUE(read_avi_video(movie, &v));
+  std::vector<std::string> ref = reference_pictures(movie, v.width, v.height);
+  ASSERT_FALSE(ref.empty());
+  unsigned codec = codec_of_tag(v.tag), div3 = codec == 311;
+  CoprocSession s;
+  ASSERT_TRUE(s.open());
+  ASSERT_TRUE(s.setup(unsigned(v.width), unsigned(v.height), codec));
+
+  std::vector<std::vector<uint8_t>> damaged;
+  const auto& first = v.frames[0];
+  damaged.emplace_back(first.begin(), first.begin() + long(first.size() / 2));  // cut short
+  std::vector<uint8_t> noise(5000);
+  uint32_t x = 12345;
+  for (auto& b : noise) b = uint8_t((x = x * 1103515245u + 12345u) >> 24);
+  damaged.push_back(noise);
+  std::vector<uint8_t> flipped = v.frames[1];
+  for (size_t i = 8; i < flipped.size(); i += 7) flipped[i] ^= 0x5A;
+  damaged.push_back(flipped);
+  std::vector<uint8_t> tail = v.frames[2];
+  for (uint8_t b : {0x00, 0x00, 0x01, 0xB6}) tail.push_back(b);  // a start code and nothing behind it
+  damaged.push_back(tail);
+  damaged.push_back(std::vector<uint8_t>(9, 0xFF));
+  for (const auto& f : damaged) {
+    s.load(f);
+    ASSERT_TRUE(run_unchecked(s, div3)) << "a damaged frame of " << f.size() << " bytes";
+  }
+  s.load({});
+  ASSERT_TRUE(run_unchecked(s, div3));
+
+  // From its first (key) frame on, the movie decodes as if nothing happened.
+  Decoded d;
+  for (const auto& f : v.frames) {
+    if (f.size() <= 8) continue;
+    s.load(f);
+    step(s, div3, ref, v.width, v.height, &d);
+    ASSERT_FALSE(HasFailure());
+  }
+  s.load({});
+  step(s, div3, ref, v.width, v.height, &d);
+  EXPECT_EQ(int(ref.size()), d.pictures);
+}
+
+INSTANTIATE_TEST_SUITE_P(Movies, DamagedFrames,
+                         ::testing::Values("xvid_mp3_320x240.avi", "div3_adpcm_320x240.avi",
+                                           "dx50_bframes_176x144.avi"));
+
 class DecodeMovie : public ::testing::TestWithParam<const char*> {};
 
 TEST_P(DecodeMovie, GivesFfmpegsPicturesBitExact) {
