@@ -232,10 +232,9 @@ static int read_mpeg12_frame(DemuxStream* d_video, float* t, int* picture_coding
     int code = sync_video_packet(d_video);
     bool slice = code >= 0x101 && code < 0x1B0;
     if (in_frame) {
-      if (!slice) {
-        if (!code) return -1;
-        break;  // the next picture's first unit stays pending
-      }
+      // Any other code ends the picture and stays pending for the next one;
+      // the end of the data ends the last picture, which is still shown.
+      if (!slice) break;
     } else {
       if (code == 0x100) {
         *t = d_video->pts;
