@@ -41,10 +41,24 @@ int send(int fd, unsigned long request, std::initializer_list<unsigned> fields) 
 
 bool answered(int fd, uint8_t st[32]) { return kesk_read(fd, st, 32) == 32; }
 
-double time_command(const std::string& command) {
+struct FfmpegTimes {
+  double wall = -1;           // the whole command, start-up included
+  double utime = -1, rtime = -1;  // ffmpeg's own -benchmark figures: CPU and real time of the work
+};
+
+FfmpegTimes time_ffmpeg(const std::string& args) {
+  FfmpegTimes t;
+  std::string command = "ffmpeg -nostdin -hide_banner -benchmark " + args + " 2>&1";
   double t0 = now();
-  if (system(command.c_str()) != 0) return -1;
-  return now() - t0;
+  FILE* p = popen(command.c_str(), "r");
+  if (!p) return t;
+  char line[512];
+  while (fgets(line, sizeof line, p)) {
+    double u, s, r;
+    if (sscanf(line, "bench: utime=%lfs stime=%lfs rtime=%lfs", &u, &s, &r) == 3) t.utime = u, t.rtime = r;
+  }
+  if (pclose(p) == 0) t.wall = now() - t0;
+  return t;
 }
 
 }  // namespace
@@ -110,16 +124,21 @@ int main(int argc, char** argv) {
 
   double seconds = v.frames.size() / 25.0;  // the generator's movies run at 25 fps
   std::string q = "'" + movie + "'";
-  double ff_all = time_command("ffmpeg -nostdin -v error -i " + q + " -f null -");
-  double ff_video = time_command("ffmpeg -nostdin -v error -threads 1 -i " + q + " -an -f null -");
+  FfmpegTimes all = time_ffmpeg("-i " + q + " -f null -");
+  FfmpegTimes video = time_ffmpeg("-threads 1 -i " + q + " -an -f null -");
 
   printf("movie: %s, %dx%d %s, %zu frames, %.1f s at 25 fps\n", movie.c_str(), v.width, v.height, v.tag.c_str(),
          v.frames.size(), seconds);
-  printf("firmware stand-in:                        %.3f s wall (%.3f s CPU), %ld pictures, %.1fx real time (target >= 20x)\n",
-         wall, cpu, pictures, seconds / wall);
-  printf("ffmpeg -i same.avi -f null -:             %.3f s wall, %.1fx real time; stand-in/ffmpeg speed ratio %.2f\n",
-         ff_all, seconds / ff_all, ff_all / wall);
-  printf("ffmpeg -threads 1 -i same.avi -an -f null -: %.3f s wall, %.1fx real time; stand-in/ffmpeg speed ratio %.2f\n",
-         ff_video, seconds / ff_video, ff_video / wall);
+  printf("firmware stand-in through /dev/dualcpu: %ld pictures, %.3f s real (%.1fx real time; target >= 20x), "
+         "%.3f s CPU (%.1fx)\n",
+         pictures, wall, seconds / wall, cpu, seconds / cpu);
+  const struct {
+    const char* what;
+    FfmpegTimes t;
+  } refs[] = {{"ffmpeg -i same.avi -f null -", all}, {"ffmpeg -threads 1 -i same.avi -an -f null -", video}};
+  for (const auto& r : refs)
+    printf("%s: %.3f s for the command, %.3f s real / %.3f s CPU of work (%.1fx real time); "
+           "stand-in/ffmpeg speed: %.2f (real), %.2f (CPU)\n",
+           r.what, r.t.wall, r.t.rtime, r.t.utime, seconds / r.t.rtime, r.t.rtime / wall, r.t.utime / cpu);
   return 0;
 }
