@@ -164,6 +164,17 @@ TEST(DualcpuDevice, OneUserAtATimeUnderEitherName) {
   ASSERT_TRUE(s.setup(176, 144, 500));
 }
 
+TEST(DualcpuDevice, ClosingMidCommandFreesTheCoreForTheNextOpen) {
+  CoprocSession s;
+  ASSERT_TRUE(s.open());
+  ASSERT_EQ(1, s.send(IOCTL_INIT, init_record(320, 240, 900)));
+  kesk_close(s.dev);  // its status never read
+  s.dev = kesk_open("/dev/dualcpu", O_RDWR);
+  ASSERT_GE(s.dev, 0);
+  // A fresh decoder: INIT again, not "set up already".
+  EXPECT_TRUE(s.setup(320, 240, 900));
+}
+
 TEST(DualcpuDevice, MissingUntilTheModuleLoaderRan) {
   setenv("KESK_HOST_NO_DUALCPU", "1", 1);
   host_dualcpu_unload_module();
