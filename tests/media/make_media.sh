@@ -110,6 +110,14 @@ make() {
         *.wav) ff $a -c:a adpcm_ima_wav -f wav "$out" ;;
         *.ogg) ff $a -c:a libvorbis -q:a 4 -f ogg "$out" ;;
       esac ;;
+    # About <MB> megabytes of XVID and MP3 for the AVI reading benchmark:
+    # 20 s encoded once, then copied over and over.
+    avi_bench_*mb.avi)
+      mb=${name#avi_bench_}; mb=${mb%mb.avi}
+      ff $(src 20 640x480 25) -c:v mpeg4 -vtag XVID -q:v 2 -bf 0 -c:a libmp3lame -b:a 128k "$out.base.avi"
+      loops=$(( mb * 1000000 / $(stat -c %s "$out.base.avi") ))
+      ff -stream_loop "$loops" -i "$out.base.avi" -map 0 -c copy "$out" || { rm -f "$out.base.avi"; return 1; }
+      rm -f "$out.base.avi" ;;
     *)
       echo "make_media.sh: no recipe for '$name'" >&2
       return 1 ;;
