@@ -378,7 +378,7 @@ void af_help() {
   }
 }
 
-bool reserve(AudioFilter* af, int* capacity, AudioData* data) {
+bool af_reserve_local_buffer(AudioFilter* af, int* capacity, AudioData* data) {
   const int need = af_lencalc(af->length_ratio, data);
   if (af->data->audio && *capacity >= need) return true;
   af->data->len = *capacity;

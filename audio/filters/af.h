@@ -186,4 +186,4 @@ struct AfChannelsRoute {
 // Makes sure af's own buffer holds the output of data; the filter keeps the
 // allocated size in *capacity, since data->len of its output is the length
 // of the last block. false after logging when memory runs out.
-bool reserve(AudioFilter* af, int* capacity, AudioData* data);
+bool af_reserve_local_buffer(AudioFilter* af, int* capacity, AudioData* data);

@@ -159,7 +159,7 @@ static AudioData* play(AudioFilter* af, AudioData* data) {
   ChannelsSetup* s = static_cast<ChannelsSetup*>(af->setup);
   AudioData* o = af->data;
   const int nin = data->channels, nout = o->channels, bps = data->bytes_per_sample;
-  if (!reserve(af, &s->capacity, data)) return nullptr;
+  if (!af_reserve_local_buffer(af, &s->capacity, data)) return nullptr;
   const int frames = nin > 0 && bps > 0 ? data->len / (nin * bps) : 0;
   const int outlen = frames * nout * bps;
   memset(o->audio, 0, outlen);

@@ -258,7 +258,7 @@ static AudioData* play(AudioFilter* af, AudioData* data) {
   const int bi = data->bytes_per_sample, bo = o->bytes_per_sample;
   const int wi = data->format, wo = o->format;
   const int n = data->len / bi;
-  if (!reserve(af, static_cast<int*>(af->setup), data)) return nullptr;
+  if (!af_reserve_local_buffer(af, static_cast<int*>(af->setup), data)) return nullptr;
   uint8_t* in = static_cast<uint8_t*>(data->audio);
   uint8_t* out = static_cast<uint8_t*>(o->audio);
 

@@ -100,7 +100,7 @@ static AudioData* play(AudioFilter* af, AudioData* data) {
   ResampleSetup* s = static_cast<ResampleSetup*>(af->setup);
   AudioData* o = af->data;
   const int nch = data->channels;
-  if (!reserve(af, &s->capacity, data)) return nullptr;
+  if (!af_reserve_local_buffer(af, &s->capacity, data)) return nullptr;
   if (nch <= 0) {
     o->len = 0;
     return o;
