@@ -163,7 +163,9 @@ int open_f(Stream* stream, int mode, void* opts, int* file_format) {
 
   stream->fd = f;
   if (mode == 0) {
-    stream->priv = calloc(1, sizeof(ReadAhead));
+    ReadAhead* ra = (ReadAhead*)malloc(sizeof(ReadAhead));
+    if (ra) ra->len = ra->pos = 0;
+    stream->priv = ra;
     stream->close = close_f;
   }
   stream->fill_buffer = fill_buffer;
