@@ -257,7 +257,10 @@ static AudioData* play(AudioFilter* af, AudioData* data) {
   AudioData* o = af->data;
   const int bi = data->bytes_per_sample, bo = o->bytes_per_sample;
   const int wi = data->format, wo = o->format;
-  const int n = data->len / bi;
+  // Whole frames only: a trailing partial frame cannot be played, and the
+  // buffer is sized for frames.
+  const int ch = data->channels > 0 ? data->channels : 1;
+  const int n = data->len / (bi * ch) * ch;
   if (!af_reserve_local_buffer(af, static_cast<int*>(af->setup), data)) return nullptr;
   uint8_t* in = static_cast<uint8_t*>(data->audio);
   uint8_t* out = static_cast<uint8_t*>(o->audio);

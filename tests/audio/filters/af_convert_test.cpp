@@ -260,6 +260,23 @@ TEST(FormatFilter, NegotiationAnswers) {
   EXPECT_EQ(f.af->data->bytes_per_sample, 2) << "refusals change nothing";
 }
 
+TEST(FormatFilter, PartialFrameAtTheEndIsDropped) {
+  OneFilter f("format");
+  int bps = 4, word = LE;
+  ASSERT_EQ(f.af->control(f.af, AF_CONTROL_FORMAT_BPS, &bps), AF_OK);
+  ASSERT_EQ(f.af->control(f.af, AF_CONTROL_FORMAT_FMT, &word), AF_OK);
+  AudioData d = describe(44100, 2, U8, 1);
+  ASSERT_EQ(f.af->control(f.af, AF_CONTROL_REINIT, &d), AF_OK);
+  uint8_t in[5] = {0x80, 0x81, 0x7F, 0xFF, 0x00};  // two stereo frames and half a frame
+  d.audio = in;
+  d.len = 5;
+  AudioData* out = af_play(&f.s, &d);
+  ASSERT_NE(out, nullptr);
+  EXPECT_EQ(out->len, 16);
+  EXPECT_EQ(std::vector<uint8_t>(static_cast<uint8_t*>(out->audio), static_cast<uint8_t*>(out->audio) + 16),
+            sample_bytes({0, 0x01000000, -0x01000000, 0x7F000000}, LE, 4));
+}
+
 TEST(FormatFilter, Parameters) {
   struct Case {
     const char* spec;
