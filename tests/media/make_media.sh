@@ -118,6 +118,11 @@ make() {
       loops=$(( mb * 1000000 / $(stat -c %s "$out.base.avi") ))
       ff -stream_loop "$loops" -i "$out.base.avi" -map 0 -c copy "$out" || { rm -f "$out.base.avi"; return 1; }
       rm -f "$out.base.avi" ;;
+    # Elementary MPEG-4 Part 2 and H.264 video, 1 s at 25 fps with B-frames.
+    es_mpeg4_352x288.m4v)
+      ff -f lavfi -i "testsrc2=duration=1:size=352x288:rate=25" -c:v mpeg4 -bf 2 -g 12 -f m4v "$out" ;;
+    es_h264_352x288.h264)
+      ff -f lavfi -i "testsrc2=duration=1:size=352x288:rate=25" -c:v libx264 -preset veryfast -bf 2 -g 12 -f h264 "$out" ;;
     *)
       echo "make_media.sh: no recipe for '$name'" >&2
       return 1 ;;
