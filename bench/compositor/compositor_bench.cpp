@@ -2,7 +2,8 @@
 // the LCD: 25 new pictures a second on the video layer under a keyed
 // overlay, each composed and written as a PPM. Printed as per cent of one
 // core, beside ffmpeg writing the same pictures as PPM files in real time
-// (-re), and the cost when nothing changes.
+// (-re), and the cost when nothing changes: on the browser screen (fb0, the
+// SDL screen) and in a paused movie (video under the overlay).
 //
 //   bench_compositor [seconds]     (default 8)
 #include <fcntl.h>
@@ -17,10 +18,13 @@
 #include <string>
 #include <vector>
 
+#include <SDL/SDL.h>
+
 #include "platform/host/compositor.h"
 #include "platform/host/device.h"
 #include "platform/host/layers.h"
 #include "platform/host/video_layer.h"
+#include "platform/sdl_port.h"
 #include "platform/seam.h"
 
 namespace {
@@ -75,10 +79,23 @@ int main(int argc, char** argv) {
   }
   fclose(f);
 
-  // The player's side: fb0 off, the keyed overlay on with a panel drawn.
+  // The browser: the SDL screen with something drawn on it, nothing moving.
   setenv("KESK_RECORD", (dir + "/ours").c_str(), 1);
   host_video_layer_set_mode(HOST_DISPLAY_LCD);
-  int fb0 = kesk_open("/dev/fb0", O_RDWR), fb1 = kesk_open("/dev/fb/1", O_RDWR);
+  SDL_Surface* screen = SDL_Init(SDL_INIT_VIDEO) == 0 ? SDL_SetVideoMode(320, 240, 0, SDL_FULLSCREEN) : nullptr;
+  if (!screen) {
+    fprintf(stderr, "no SDL screen: %s\n", SDL_GetError());
+    return 1;
+  }
+  SDL_Rect bar = {0, 100, 320, 20};
+  SDL_FillRect(screen, &bar, SDL_MapRGB(screen->format, 40, 80, 160));
+  usleep(300000);
+  const double browser0 = process_cpu(), browser_start = wall();
+  sleep(2);
+  const double browser_cpu = process_cpu() - browser0, browser_wall = wall() - browser_start;
+
+  // The player's side of a movie: fb0 off, the keyed overlay on with a panel drawn.
+  int fb0 = SDL_videofd, fb1 = kesk_open("/dev/fb/1", O_RDWR);
   uint8_t off[36] = {0}, on[36] = {1}, key[36] = {4};
   kesk_ioctl(fb0, FBMMSP2CTRL, off);
   kesk_ioctl(fb1, FBMMSP2CTRL, on);
@@ -109,8 +126,8 @@ int main(int argc, char** argv) {
   sleep(2);
   const double idle_cpu = process_cpu() - idle0, idle_wall = wall() - idle_start;
   host_compositor_stop();
-  kesk_close(fb0);
   kesk_close(fb1);
+  SDL_Quit();
 
   int lines = 0;
   if (FILE* tsv = fopen((dir + "/ours/lcd.tsv").c_str(), "r")) {
@@ -127,8 +144,10 @@ int main(int argc, char** argv) {
   const double ours = 100 * playing_cpu / playing_wall;
   printf("pictures: %d at 25 per second, %d lines in lcd.tsv\n", frames, lines);
   printf("compositor + recorder: %.2f%% of one core (%.3f s CPU in %.2f s)\n", ours, playing_cpu, playing_wall);
-  printf("compositor idle:       %.2f%% of one core (%.3f s CPU in %.2f s)\n", 100 * idle_cpu / idle_wall, idle_cpu,
+  printf("idle, movie paused:    %.2f%% of one core (%.3f s CPU in %.2f s)\n", 100 * idle_cpu / idle_wall, idle_cpu,
          idle_wall);
+  printf("idle, browser screen:  %.2f%% of one core (%.3f s CPU in %.2f s)\n", 100 * browser_cpu / browser_wall,
+         browser_cpu, browser_wall);
   if (ref_ok) {
     const double ref = 100 * ref_cpu / ref_wall;
     printf("ffmpeg -re ... -f image2 PPM: %.2f%% of one core (%.3f s CPU in %.2f s)\n", ref, ref_cpu, ref_wall);

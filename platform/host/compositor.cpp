@@ -58,34 +58,23 @@ bool snapshot(std::vector<uint16_t>* snap, const uint8_t* pixels, int pitch) {
   return changed;
 }
 
-// The SDL screen into the fb0 snapshot. The player draws into it without
-// telling anyone, as it draws into the console's framebuffer, so it is read
-// the way the display controller scans it out: while it is being drawn.
-__attribute__((no_sanitize("thread"))) bool snapshot_screen(std::vector<uint16_t>* snap) {
+// The player draws into the layers' memory without telling anyone, as it
+// draws into the console's framebuffers, so they are read the way the
+// display controller scans them out: while they are being drawn. The SDL
+// screen into the fb0 snapshot:
+bool snapshot_screen(std::vector<uint16_t>* snap) {
   HostLayers& layers = host_layers();
   std::lock_guard<std::mutex> lock(layers.screen_mutex);
   SDL_Surface* screen = layers.fb0_open.load() > 0 ? host_screen() : nullptr;
   if (!screen || !screen->pixels || screen->w < HOST_FB_WIDTH || screen->h < HOST_FB_HEIGHT)
     return false;  // fb0's memory keeps what it showed last
+  // The SDL port makes it RGB565, as the console's layer is.
   const SDL_PixelFormat* f = screen->format;
-  if (f->BytesPerPixel == 2 && f->Rmask == 0xF800 && f->Gmask == 0x07E0 && f->Bmask == 0x001F)
-    return snapshot(snap, static_cast<const uint8_t*>(screen->pixels), screen->pitch);
-  // Another format (not what the SDL port makes): through RGB565.
-  std::vector<uint16_t> now(FB_PIXELS);
-  for (int y = 0; y < HOST_FB_HEIGHT; ++y) {
-    const uint8_t* row = static_cast<const uint8_t*>(screen->pixels) + size_t(y) * screen->pitch;
-    for (int x = 0; x < HOST_FB_WIDTH; ++x) {
-      Uint32 px = 0;
-      memcpy(&px, row + x * f->BytesPerPixel, f->BytesPerPixel);
-      Uint8 r, g, b;
-      SDL_GetRGB(px, const_cast<SDL_PixelFormat*>(f), &r, &g, &b);
-      now[size_t(y) * HOST_FB_WIDTH + x] = uint16_t((r >> 3) << 11 | (g >> 2) << 5 | b >> 3);
-    }
-  }
-  return snapshot(snap, reinterpret_cast<const uint8_t*>(now.data()), HOST_FB_LINE_LENGTH);
+  if (f->BytesPerPixel != 2 || f->Rmask != 0xF800 || f->Gmask != 0x07E0 || f->Bmask != 0x001F) return false;
+  return snapshot(snap, static_cast<const uint8_t*>(screen->pixels), screen->pitch);
 }
 
-__attribute__((no_sanitize("thread"))) bool snapshot_fb1(std::vector<uint16_t>* snap) {
+bool snapshot_fb1(std::vector<uint16_t>* snap) {
   return snapshot(snap, reinterpret_cast<const uint8_t*>(host_fb1_pixels()), HOST_FB_LINE_LENGTH);
 }
 
