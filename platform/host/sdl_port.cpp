@@ -33,13 +33,12 @@ bool headless() {
   return (record && *record) || !display || !*display;
 }
 
-// Before anything else: the console clock starts with the process, and a
-// headless console must never open a window.
+// Before anything else: the console clock starts with the process, and SDL
+// draws into a window or nowhere, never on a framebuffer or console of the
+// PC, whatever the environment asks for.
 struct PortStart {
   PortStart() {
     host_console_us();
-    // With a display, X11 and nothing else: SDL's other drivers (fbcon,
-    // directfb, svgalib ...) would open the PC's framebuffer and consoles.
     setenv("SDL_VIDEODRIVER", headless() ? "dummy" : "x11", 1);
   }
 } port_start;
@@ -89,11 +88,13 @@ SDL_Surface* host_window() { return window; }
 // which the console's kernel stretches to a timer tick; on a PC they would
 // keep a core busy. Without the event thread SDL pumps the same events when
 // the player polls; ticks and delays need no timer thread (the player sets
-// no SDL timers).
+// no SDL timers). SDL's joystick support would open the PC's input devices:
+// the console's stick and buttons come from the keyboard and KESK_INPUT as
+// joystick-0 events, with no joystick opened.
 extern "C" int SDL_Init(Uint32 flags) {
   using Init = int (*)(Uint32);
   static const Init real = real_function<Init>("SDL_Init");
-  return real(flags & ~Uint32(SDL_INIT_EVENTTHREAD | SDL_INIT_TIMER));
+  return real(flags & ~Uint32(SDL_INIT_EVENTTHREAD | SDL_INIT_TIMER | SDL_INIT_JOYSTICK));
 }
 
 extern "C" SDL_Surface* SDL_SetVideoMode(int, int, int, Uint32 flags) {

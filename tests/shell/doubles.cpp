@@ -169,7 +169,10 @@ void FileView_OnJoystickDown(SDL_Surface*, int button, SDL_Event*) {
   add(doubles::screen, "repeat " + std::to_string(button));
 }
 
-// Layers.
+// Layers. The display mode is the scaler's; weak, so that wherever the
+// program keeps it, these tests link.
+__attribute__((weak)) int disp_mode;
+__attribute__((weak)) int g_bTVMode;
 int g_FBStatus = 1;
 int osd_plane_open() { return 0; }
 void osd_plane_close() {}

@@ -49,11 +49,12 @@ TEST_F(SdlPort, ThePlayersScreenIsAlways320x240Rgb565) {
   EXPECT_EQ(SDL_videofd, -1);
 }
 
-TEST_F(SdlPort, NoThreadPollsOnThePlayersBehalf) {
+TEST_F(SdlPort, NoThreadPollsAndNoDeviceOfThePcIsProbed) {
   int before = thread_count();
   ASSERT_EQ(SDL_Init(SDL_INIT_TIMER | SDL_INIT_VIDEO | SDL_INIT_JOYSTICK | SDL_INIT_EVENTTHREAD), 0);
   ASSERT_NE(SDL_SetVideoMode(320, 240, 0, SDL_FULLSCREEN), nullptr);
   EXPECT_EQ(thread_count(), before);
+  EXPECT_EQ(SDL_WasInit(SDL_INIT_JOYSTICK), 0u) << "SDL would open the PC's input devices";
   // Events still flow, pumped by the poll itself.
   SDL_Event pushed = {};
   pushed.type = SDL_USEREVENT;
