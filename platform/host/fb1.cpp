@@ -3,6 +3,7 @@
 // FRAMEBUFFER or "/dev/fb/1"; "/dev/fb1" is the same device under its
 // other usual name.
 #include <errno.h>
+#include <fcntl.h>
 #include <linux/fb.h>
 #include <stdio.h>
 #include <string.h>
@@ -14,12 +15,17 @@
 
 namespace {
 
-int instance;  // the state pointer of an open fb1; the state is the layer's
+// An open fb1: only how it was opened; the rest is the layer's.
+struct Fb1Open {
+  int access;  // O_RDONLY, O_WRONLY or O_RDWR
+};
 
-void* dev_open(int) {
+void* dev_open(int flags) {
   host_compositor_wake();
-  return &instance;
+  return new Fb1Open{flags & O_ACCMODE};
 }
+
+void dev_close(void* st) { delete static_cast<Fb1Open*>(st); }
 
 void fixed_info(fb_fix_screeninfo* fix) {
   memset(fix, 0, sizeof *fix);
@@ -60,7 +66,15 @@ int dev_ioctl(void*, unsigned long request, void* arg) {
   return -1;
 }
 
-void* dev_mmap(void*, void* addr, size_t length, int prot, int flags, off_t offset) {
+void* dev_mmap(void* st, void* addr, size_t length, int prot, int flags, off_t offset) {
+  // As the kernel does: a shared writable mapping needs a descriptor open
+  // for writing, a readable one a descriptor open for reading.
+  const int access = static_cast<Fb1Open*>(st)->access;
+  if (((flags & MAP_SHARED) && (prot & PROT_WRITE) && access == O_RDONLY) ||
+      ((prot & PROT_READ) && access == O_WRONLY)) {
+    errno = EACCES;
+    return MAP_FAILED;
+  }
   // As a framebuffer driver: only the memory there is, from its start.
   if (offset != 0 || length == 0 || length > host_fb1_map_size()) {
     fprintf(stderr, "host fb1: mmap of %zu bytes at offset %lld refused (the overlay has %zu)\n", length,
@@ -73,7 +87,7 @@ void* dev_mmap(void*, void* addr, size_t length, int prot, int flags, off_t offs
 
 }  // namespace
 
-extern const HostDevice host_dev_fb1 = {"/dev/fb/1", dev_open, nullptr, nullptr, nullptr, dev_ioctl,
+extern const HostDevice host_dev_fb1 = {"/dev/fb/1", dev_open, dev_close, nullptr, nullptr, dev_ioctl,
                                         dev_mmap, nullptr, nullptr, nullptr, nullptr};
-extern const HostDevice host_dev_fb1_alias = {"/dev/fb1", dev_open, nullptr, nullptr, nullptr, dev_ioctl,
+extern const HostDevice host_dev_fb1_alias = {"/dev/fb1", dev_open, dev_close, nullptr, nullptr, dev_ioctl,
                                               dev_mmap, nullptr, nullptr, nullptr, nullptr};

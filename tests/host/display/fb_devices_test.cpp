@@ -176,6 +176,17 @@ TEST_F(FbDevices, OverlayMemoryIsSharedByEveryMapping) {
   }
   errno = 0;
   EXPECT_EQ(kesk_mmap(nullptr, page, PROT_READ, MAP_SHARED, fb0, 0), MAP_FAILED);
+
+  // Writing needs a descriptor open for writing, as with any device.
+  int read_only = kesk_open("/dev/fb/1", O_RDONLY);
+  errno = 0;
+  EXPECT_EQ(kesk_mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED, read_only, 0), MAP_FAILED);
+  EXPECT_EQ(errno, EACCES);
+  void* r = kesk_mmap(nullptr, size, PROT_READ, MAP_SHARED, read_only, 0);
+  ASSERT_NE(r, MAP_FAILED);
+  EXPECT_EQ(static_cast<uint16_t*>(r)[239 * 320 + 319], 0x1234);
+  kesk_munmap(r, size);
+  kesk_close(read_only);
 }
 
 }  // namespace
