@@ -40,13 +40,14 @@ int store(const char* section, const char* key, const char* value) {
 }
 
 // How a value is written so that iniparser reads it back unchanged: plain,
-// or quoted when it holds a comment sign, starts with a quote or has outer
-// blanks.
+// or quoted when it holds a comment sign, starts with a quote, has outer
+// blanks or ends in a backslash (which would continue the line).
 bool quoted_form(const char* value, std::string* out) {
   size_t n = strlen(value);
   if (n > kMaxValue || strpbrk(value, "\r\n")) return false;
   bool plain = n > 0 && !strpbrk(value, ";#") && value[0] != '"' && value[0] != '\'' &&
-               !isspace((unsigned char)value[0]) && !isspace((unsigned char)value[n - 1]);
+               !isspace((unsigned char)value[0]) && !isspace((unsigned char)value[n - 1]) &&
+               value[n - 1] != '\\';
   if (plain) {
     *out = value;
   } else if (!strchr(value, '"')) {

@@ -70,7 +70,7 @@ TEST_F(IniStore, AMissingFileReadsAsDefaultsAndIsNotCreatedByReading) {
 TEST_F(IniStore, ValuesSurviveTheRoundTripInsideTheConsoleRoot) {
   const char* texts[] = {
       "/mnt/sd/movies", "b.avi", "a;b#c.avi", " padded ", "say \"hi\".avi", "it's.avi", "", "x=y.avi",
-      "\xed\x95\x9c\xea\xb8\x80.avi", "a\"b'c", "\"abc", "'abc'", "''", "\"\"", "tab\tin",
+      "\xed\x95\x9c\xea\xb8\x80.avi", "a\"b'c", "\"abc", "'abc'", "''", "\"\"", "tab\tin", "C:\\movies\\", "\"q\\",
   };
   ASSERT_EQ(INI_Open(console.c_str()), 1);  // the folder does not exist yet
   EXPECT_EQ(INI_WriteInt("sound", "volume", 150), 1);
