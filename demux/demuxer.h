@@ -61,7 +61,7 @@ enum {
 
 // demux_control commands and replies
 enum {
-  DEMUXER_CTRL_GET_TIME_LENGTH = 10,
+  DEMUXER_CTRL_GET_TIME_LENGTH = 10,  // arg: double*, seconds
   DEMUXER_CTRL_NOTIMPL = -1,
   DEMUXER_CTRL_DONTKNOW = 0,
   DEMUXER_CTRL_OK = 1,
@@ -156,7 +156,9 @@ typedef struct DemuxerDesc {
   // read something, 0 at the end. `ds` is the queue that asked.
   int (*fill_buffer)(Demuxer* demuxer, DemuxStream* ds);
   void (*seek)(Demuxer* demuxer, float rel_seek_secs, int flags);
-  void (*close)(Demuxer* demuxer);  // frees the reader's `priv`
+  // Frees the reader's `priv`; called by free_demuxer only when `priv` is set
+  // (a demuxer whose probe test failed early has none).
+  void (*close)(Demuxer* demuxer);
   int (*control)(Demuxer* demuxer, int cmd, void* arg);
 } DemuxerDesc;
 

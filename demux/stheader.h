@@ -72,8 +72,8 @@ typedef struct AudioHeader {
   unsigned char avi_header[AVI_STREAM_HEADER_SIZE];  // `strh` layout
   WAVEFORMATEX* wave_format;  // 18 + cbSize bytes, owned; or null
   void* decoder_context;
-  unsigned char* codec_data;
-  int codec_data_len;
+  unsigned char* codec_data;  // not freed with the header: points into
+  int codec_data_len;         // wave_format or the reader's own record
 } AudioHeader;
 
 typedef struct VideoHeader {
