@@ -171,9 +171,10 @@ void at_exit() {
   ++card.generation;
 }
 
-struct Opening {
-  unsigned generation;
-};
+// An opening's state is its number: a descriptor left open at exit holds
+// nothing that needs freeing.
+void* opening_state(unsigned generation) { return reinterpret_cast<void*>(uintptr_t(generation)); }
+unsigned opening_of(void* st) { return unsigned(reinterpret_cast<uintptr_t>(st)); }
 
 void* dsp_open(int flags) {
   if ((flags & O_ACCMODE) == O_RDONLY) {
@@ -205,20 +206,20 @@ void* dsp_open(int flags) {
   card.qstart = 0;
   card.last_nonblocking = (flags & O_NONBLOCK) != 0;
   drop_queue();
-  return new Opening{card.generation};
+  return opening_state(card.generation);
 }
 
 void dsp_close(void* st) {
-  Opening* op = static_cast<Opening*>(st);
+  const unsigned generation = opening_of(st);
   std::unique_lock<std::mutex> lock(card_mutex);
-  if (card.open && card.generation == op->generation) {
+  if (card.open && card.generation == generation) {
     // Closing plays out what is queued, as OSS does; without waiting when
     // the descriptor is non-blocking (the card still plays it).
     if (card.last_nonblocking) {
       settle();
       if (card.started && queued_frames() > 0) emit(queued_frames());
     } else {
-      drain(lock, op->generation);
+      drain(lock, generation);
     }
     if (!card.sounded) begin_stretch();  // an opening without sound still has its recording
     end_stretch();
@@ -226,11 +227,10 @@ void dsp_close(void* st) {
     ++card.generation;
     drop_queue();
   }
-  delete op;
 }
 
 ssize_t dsp_write(void* st, const void* buf, size_t count) {
-  const unsigned generation = static_cast<Opening*>(st)->generation;
+  const unsigned generation = opening_of(st);
   const bool nonblocking = (host_call_flags() & O_NONBLOCK) != 0;
   const uint8_t* src = static_cast<const uint8_t*>(buf);
   std::unique_lock<std::mutex> lock(card_mutex);
@@ -279,7 +279,7 @@ int dsp_ready(void* st, int for_write) {
 
 int dsp_ioctl(void* st, unsigned long request, void* arg) {
   std::unique_lock<std::mutex> lock(card_mutex);
-  const unsigned generation = static_cast<Opening*>(st)->generation;
+  const unsigned generation = opening_of(st);
   if (!card.open || card.generation != generation) {
     errno = EBADF;
     return -1;

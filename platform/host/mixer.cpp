@@ -17,11 +17,10 @@ constexpr unsigned long kMixerHwEq = 0xC0044D20;
 
 int eq_setting;  // what the last equaliser request selected; only kept
 
-struct Opening {};
+// Openings share the one mixer and keep nothing of their own.
+int mixer_state;
 
-void* mixer_open(int) { return new Opening; }
-
-void mixer_close(void* st) { delete static_cast<Opening*>(st); }
+void* mixer_open(int) { return &mixer_state; }
 
 int mixer_ioctl(void*, unsigned long request, void* arg) {
   int* value = static_cast<int*>(arg);
@@ -57,5 +56,5 @@ int mixer_ioctl(void*, unsigned long request, void* arg) {
 
 }  // namespace
 
-extern const HostDevice host_dev_mixer = {"/dev/mixer", mixer_open, mixer_close, nullptr, nullptr, mixer_ioctl,
+extern const HostDevice host_dev_mixer = {"/dev/mixer", mixer_open, nullptr, nullptr, nullptr, mixer_ioctl,
                                           nullptr,      nullptr,    nullptr,     nullptr, nullptr};

@@ -27,8 +27,6 @@ static_assert(sizeof(RtcCounters) == 8, "the request carries 8 bytes");
 std::mutex rtc_mutex;
 bool rtc_open;
 
-struct Opening {};
-
 void* rtc_dev_open(int) {
   std::lock_guard<std::mutex> lock(rtc_mutex);
   if (rtc_open) {
@@ -36,13 +34,12 @@ void* rtc_dev_open(int) {
     return nullptr;
   }
   rtc_open = true;
-  return new Opening;
+  return &rtc_open;  // the clock's one opening
 }
 
 void rtc_dev_close(void* st) {
   std::lock_guard<std::mutex> lock(rtc_mutex);
   rtc_open = false;
-  delete static_cast<Opening*>(st);
 }
 
 int rtc_dev_ioctl(void*, unsigned long request, void* arg) {

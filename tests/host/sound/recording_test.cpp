@@ -99,9 +99,9 @@ TEST_F(HostSoundRecording, SilenceWhereTheCardRanEmpty) {
 }
 
 TEST_F(HostSoundRecording, VolumeChangeReachesOnlyWhatIsHeardAfterIt) {
-  open_card(44100, 2);
-  const std::vector<int16_t> data = tone(2, 44100);
-  // The write returns with about 0.37 s still queued: the change falls in it.
+  open_card(16000, 2);
+  const std::vector<int16_t> data = tone(2, 12000);
+  // It all fits: 750 ms are queued, and the change falls in them.
   ASSERT_EQ(write_all(fd, data), ssize_t(data.size() * 2));
   usleep(50000);  // some of it heard before the change, nothing asked of the card
   const double before = console_ms();
@@ -112,10 +112,10 @@ TEST_F(HostSoundRecording, VolumeChangeReachesOnlyWhatIsHeardAfterIt) {
 
   const std::vector<TsvLine> lines = read_audio_tsv(dir);
   const Wav w = only_recording();
-  const std::vector<int16_t> head(data.begin(), data.begin() + 2000);
+  const std::vector<int16_t> head(data.begin(), data.begin() + 400);  // 12.5 ms
   const int64_t at = find_frames(w.samples, head, 2);
   ASSERT_GE(at, 0);
-  ASSERT_EQ(w.frames(), at + 44100);
+  ASSERT_EQ(w.frames(), at + 12000);
   const std::vector<int16_t> quiet = at_volume(data, 2, 30 | 30 << 8);
   size_t change = 0;
   while (change < data.size() && w.samples[size_t(at) * 2 + change] == data[change]) ++change;
@@ -123,14 +123,14 @@ TEST_F(HostSoundRecording, VolumeChangeReachesOnlyWhatIsHeardAfterIt) {
   change -= change % 2;
   for (size_t i = change; i < data.size(); ++i)
     ASSERT_EQ(w.samples[size_t(at) * 2 + i], quiet[i]) << "sample " << i << " after the change";
-  const double heard = lines[0].ms + 1000.0 * (at + int64_t(change / 2)) / 44100;
+  const double heard = lines[0].ms + 1000.0 * (at + int64_t(change / 2)) / 16000;
   EXPECT_GE(heard, before - 5);
   EXPECT_LE(heard, after + 5);
 }
 
 TEST_F(HostSoundRecording, ResetDropsWhatWasNotHeard) {
   open_card(8000, 1);
-  std::vector<int16_t> data(16000, 1000);  // 2 s
+  std::vector<int16_t> data(32768, 1000);  // 4 s, the whole buffer
   ASSERT_EQ(kesk_write(fd, data.data(), 65536), 65536);
   usleep(100000);
   const double before = console_ms();

@@ -34,7 +34,7 @@ Wav read_wav(const std::string& path) {
     } else if (memcmp(b.data() + at, "data", 4) == 0) {
       if (!fmt || w.bits != 16 || at + 8 + size != b.size()) return w;
       w.samples.resize(size / 2);
-      memcpy(w.samples.data(), body, size / 2 * 2);
+      if (size >= 2) memcpy(w.samples.data(), body, size / 2 * 2);
       w.ok = true;
       return w;
     }
