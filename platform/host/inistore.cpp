@@ -82,16 +82,30 @@ bool write_file() {
     return false;
   }
   bool ok = true;
-  for (int s = 0, nsec = iniparser_getnsec(dict); s < nsec; ++s) {
-    const char* section = iniparser_getsecname(dict, s);
+  // iniparser keeps "section:key"; a section named "a:b" makes its keys look
+  // like keys of "a" too. Each key is written once, under the longest
+  // section its name starts with.
+  std::vector<std::string> sections;
+  for (int s = 0, nsec = iniparser_getnsec(dict); s < nsec; ++s) sections.push_back(iniparser_getsecname(dict, s));
+  auto owner = [&](const char* key) {
+    const std::string* best = nullptr;
+    for (const std::string& sec : sections)
+      if (strncmp(key, sec.c_str(), sec.size()) == 0 && key[sec.size()] == ':' && (!best || sec.size() > best->size()))
+        best = &sec;
+    return best;
+  };
+  for (size_t s = 0; s < sections.size(); ++s) {
+    const char* section = sections[s].c_str();
     fprintf(f, "%s[%s]\n", s ? "\n" : "", section);
     int nkeys = iniparser_getsecnkeys(dict, section);
     std::vector<const char*> keys(nkeys > 0 ? nkeys : 1);
     if (nkeys <= 0 || !iniparser_getseckeys(dict, section, keys.data())) continue;
     for (int k = 0; k < nkeys; ++k) {
+      const char* raw = iniparser_getstring(dict, keys[k], nullptr);
+      if (!raw || owner(keys[k]) != &sections[s]) continue;  // a section's own entry, or another's key
       std::string value;
-      if (!quoted_form(iniparser_getstring(dict, keys[k], ""), &value)) value = "\"\"";
-      fprintf(f, "%s = %s\n", keys[k] + strlen(section) + 1, value.c_str());
+      if (!quoted_form(raw, &value)) value = "\"\"";
+      fprintf(f, "%s = %s\n", keys[k] + sections[s].size() + 1, value.c_str());
     }
   }
   ok = fflush(f) == 0 && !ferror(f) && fsync(fileno(f)) == 0;

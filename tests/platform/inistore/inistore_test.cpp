@@ -105,6 +105,19 @@ TEST_F(IniStore, RewritingKeepsWhatItDidNotTouch) {
   EXPECT_EQ(entries_in(dir), 1);
 }
 
+TEST_F(IniStore, SectionsWhoseNamesHoldAColonSurviveARewrite) {
+  ASSERT_EQ(system(("mkdir -p " + dir).c_str()), 0);
+  put(file, "[resume:old]\nfile = x.avi\n[resume]\npath = /mnt/sd\n");
+  ASSERT_EQ(INI_Open(console.c_str()), 1);
+  EXPECT_EQ(INI_WriteText("resume", "file", "b.avi"), 1);
+  ASSERT_EQ(INI_Close(), 1);
+  ASSERT_EQ(INI_Open(console.c_str()), 1);
+  EXPECT_STREQ(INI_ReadText("resume", "file", ""), "b.avi");
+  EXPECT_STREQ(INI_ReadText("resume", "path", ""), "/mnt/sd");
+  EXPECT_STREQ(INI_ReadText("resume:old", "file", ""), "x.avi");
+  EXPECT_EQ(INI_Close(), 1);
+}
+
 TEST_F(IniStore, AFailedWriteLeavesTheOldFileWhole) {
   ASSERT_EQ(system(("mkdir -p " + dir).c_str()), 0);
   const std::string old = "[sound]\nvolume = 40\n";
