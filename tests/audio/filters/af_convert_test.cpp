@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "audio/filters/af.h"
+#include "engine/ql_msg.h"
 #include "tests/audio/filters/af_test_util.h"
 
 namespace {
@@ -465,6 +466,23 @@ TEST(ResampleFilter, KeepsA1kHzToneAndTheLength) {
   EXPECT_NEAR(double(out.size() / 2), 96000.0, 2.0);
   EXPECT_NEAR(tone_frequency(out, 48000), 1000.0, 1.0);
   for (size_t i = 0; i < out.size(); i += 2) ASSERT_NEAR(out[i + 1], -out[i] / 2, 1) << "channels stay paired";
+}
+
+TEST(ResampleFilter, StepIsTheRateRatioIn32Point32RoundedUp) {
+  const struct {
+    int in_rate, out_rate;
+    const char* step;
+  } cases[] = {{44100, 22050, "0x0000000200000001"}, {22050, 44100, "0x0000000080000001"},
+               {44100, 48000, "0x00000000EB333334"}};
+  ql_msg_set_level(MSGL_DBG2);
+  for (auto c : cases) {
+    testing::internal::CaptureStdout();
+    Resampler r(c.in_rate, c.out_rate, 1);
+    const std::string log = testing::internal::GetCapturedStdout();
+    EXPECT_NE(log.find(std::string("[resample] Linear interpolation step: ") + c.step + "."), std::string::npos)
+        << log;
+  }
+  ql_msg_set_level(MSGL_FATAL);
 }
 
 TEST(ResampleFilter, Answers) {
