@@ -161,17 +161,22 @@ TEST_F(Safety, PlayerReachesOnlyStandIns) {
   const std::string common = "KESK_ROOT='" + dir + "/root' KESK_INPUT='" + dir +
                              "/input.txt' FRAMEBUFFER=/dev/fb0 SDL_VIDEODRIVER=fbcon SDL_FBDEV=/dev/fb0 "
                              "SDL_AUDIODRIVER=dsp AUDIODEV=/dev/dsp SDL_PATH_DSP=/dev/dsp SDL_NOMOUSE=1";
+  const std::string movie = test_media("xvid_mp3_320x240.avi");
+  ASSERT_FALSE(movie.empty());
   const struct {
     const char* what;
-    std::string env;
+    std::string env, args;
   } cases[] = {
-      {"recording", common + " KESK_RECORD='" + dir + "/rec'"},
-      {"no display", "-u DISPLAY " + common},
-      {"a display that is not there", common + " DISPLAY=:97"},
+      {"recording", common + " KESK_RECORD='" + dir + "/rec'", ""},
+      {"no display", "-u DISPLAY " + common, ""},
+      {"a display that is not there", common + " DISPLAY=:97", ""},
+      // A movie reaches the decoder, post-processor, memory, clock and sound
+      // devices; without the decoder driver the player runs the module loader.
+      {"a movie", common + " KESK_RECORD='" + dir + "/rec' KESK_HOST_NO_DUALCPU=1", " '" + movie + "'"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    expect_only_stand_ins(c.env, QUELLIX, "safety-quellix");
+    expect_only_stand_ins(c.env, std::string(QUELLIX) + c.args, "safety-quellix");
   }
 }
 #endif
