@@ -273,8 +273,10 @@ ssize_t dsp_write(void* st, const void* buf, size_t count) {
 int dsp_ready(void* st, int for_write) {
   std::lock_guard<std::mutex> lock(card_mutex);
   if (!for_write || card.no_select) return 0;
-  settle();
-  return kCapacity - card.qbytes >= kFragSize;
+  // Polled often by select: what was heard is counted, not yet passed on.
+  int64_t heard = 0;
+  if (card.started) heard = std::clamp<int64_t>(heard_at(host_console_us()) - card.qstart, 0, queued_frames());
+  return kCapacity - card.qbytes + heard * frame_bytes() >= kFragSize;
 }
 
 int dsp_ioctl(void* st, unsigned long request, void* arg) {
