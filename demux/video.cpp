@@ -262,7 +262,9 @@ template <typename Last>
 static int read_units_frame(DemuxStream* d_video, Last last) {
   while (videobuf_len <= MAX_FRAME_FILL) {
     int code = sync_video_packet(d_video);
-    if (!read_video_packet(d_video)) return -1;
+    // At the end of the data the parser still hands out the stale code
+    // bytes; stop there instead of filling frames with them for ever.
+    if (!code || !read_video_packet(d_video)) return -1;
     if (last(code)) break;
   }
   return videobuf_len;

@@ -395,6 +395,93 @@ TEST_F(Video, FfmpegElementaryStreamsAsFfprobeSeesThem) {
   }
 }
 
+std::string slurp(const std::string& path) {
+  std::string b;
+  FILE* f = fopen(path.c_str(), "rb");
+  if (!f) return b;
+  char buf[65536];
+  size_t n;
+  while ((n = fread(buf, 1, sizeof buf, f)) > 0) b.append(buf, n);
+  fclose(f);
+  return b;
+}
+
+std::vector<int> probe_sizes(const std::string& path) {
+  std::string csv = test_capture("ffprobe -v error -show_entries packet=size -of csv=p=0 '" + path + "'");
+  std::vector<int> out;
+  for (size_t at = 0; at < csv.size();) {
+    out.push_back(atoi(csv.c_str() + at));
+    at = csv.find('\n', at);
+    if (at == std::string::npos) break;
+    at++;
+  }
+  while (!out.empty() && out.back() == 0) out.pop_back();
+  return out;
+}
+
+// MPEG-4 Part 2 and H.264 elementary video: the start is found, and frames
+// are cut where ffmpeg's parser cuts them (one picture per slice here).
+TEST_F(Video, Mpeg4AndH264ElementaryStreams) {
+  struct {
+    const char* name;
+    int file_format;
+    uint32_t format;
+  } const media[] = {
+      {"es_mpeg4_352x288.m4v", DEMUXER_TYPE_MPEG4_ES, VIDEO_MPEG4},
+      {"es_h264_352x288.h264", DEMUXER_TYPE_H264_ES, VIDEO_H264},
+  };
+  for (auto& m : media) {
+    SCOPED_TRACE(m.name);
+    std::string path = test_media(m.name);
+    ASSERT_FALSE(path.empty());
+    std::string b = slurp(path);
+    Es es(std::string(100, '\x33') + b, m.file_format);  // leading garbage is skipped
+    es.sh->fps = 25;
+    es.sh->frametime = 0.04f;
+    ASSERT_EQ(video_read_properties(es.sh), 1);
+    EXPECT_EQ(es.sh->format, m.format);
+    std::vector<int> got;
+    std::string all;
+    unsigned char* start;
+    float ft;
+    int len;
+    while ((len = video_read_frame(es.sh, &ft, &start, 0)) > 0 && got.size() < 1000) {
+      got.push_back(len);
+      all.append((const char*)start, len);
+      EXPECT_NEAR(ft, 0.04f, 1e-6);
+    }
+    // Every byte from the Video Object (the sequence parameter set) on, once
+    // and in order; the frames cut as ffmpeg cuts them, apart from where the
+    // headers before that start and the zero byte of 4-byte start codes go.
+    size_t from = 0;
+    while (from + 4 < b.size() && !(b.compare(from, 3, std::string("\0\0\1", 3)) == 0 &&
+                                    (m.format == VIDEO_MPEG4 ? (uint8_t)b[from + 3] <= 0x1F : b[from + 3] == 0x67)))
+      from++;
+    EXPECT_TRUE(all == b.substr(from)) << all.size() << " bytes from " << from << " of " << b.size();
+    std::vector<int> want = probe_sizes(path);
+    ASSERT_EQ(got.size(), want.size());
+    for (size_t i = 1; i + 1 < got.size(); i++) EXPECT_EQ(got[i], want[i]) << "frame " << i;
+  }
+}
+
+TEST_F(Video, H264StartNeedsAReferencedSequenceParameterSet) {
+  auto nal = [](int header) { return std::string("\0\0\1", 3) + (char)header + std::string(12, '\x44'); };
+  // An SPS with nal_ref_idc 0 is no start; the search goes on to the next.
+  std::string b = nal(0x07) + nal(0x68) + nal(0x65) + nal(0x67) + nal(0x06) + nal(0x68) + nal(0x65) + nal(0x41);
+  Es es(b, DEMUXER_TYPE_H264_ES);
+  ASSERT_EQ(video_read_properties(es.sh), 1);
+  unsigned char* start;
+  float ft;
+  int len = video_read_frame(es.sh, &ft, &start, 0);
+  ASSERT_EQ(len, 4 * 16);
+  EXPECT_EQ(0, memcmp(start, b.data() + 3 * 16, len));
+  EXPECT_EQ(video_read_frame(es.sh, &ft, &start, 0), 16);
+  EXPECT_EQ(video_read_frame(es.sh, &ft, &start, 0), -1);
+
+  Es none(nal(0x07) + nal(0x68) + nal(0x65), DEMUXER_TYPE_H264_ES);
+  EXPECT_EQ(video_read_properties(none.sh), 0);
+}
+
 // MPEG-2 in AVI: the sequence header gives format, size and rate; the
 // packet being read is left where it was, and frames stay one per packet.
 TEST_F(Video, MpegVideoInAvi) {
