@@ -141,10 +141,11 @@ TEST_F(HostSoundCard, BlockingWriteWaitsForTheCard) {
   ASSERT_EQ(kesk_write(fd, data.data(), data.size()), ssize_t(data.size()));
   const int64_t returned = host_console_us();
   EXPECT_GE(returned - start, 250000 - 50) << "returned before the card played what did not fit";
-  // It returned as soon as the rest fitted: the card is still about full.
+  // Nothing was lost on the way: what is queued is all that was not played.
   const int delay = dsp_request(fd, SNDCTL_DSP_GETODELAY, 0);
-  const int played_since = int((host_console_us() - returned) * 192000 / 1000000) + 4;
-  EXPECT_GE(delay, 65536 - 4096 - played_since);
+  const int played = int((host_console_us() - start) * 192000 / 1000000) + 4;
+  EXPECT_LE(delay, 65536);
+  EXPECT_GE(delay, int(data.size()) - played);
 }
 
 TEST_F(HostSoundCard, NonBlockingWriteTakesWhatFits) {
