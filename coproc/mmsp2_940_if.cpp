@@ -259,6 +259,9 @@ int close_dualcpu_vpp_unmap() {
 
 // ---- Scaler and video layer -------------------------------------------
 
+// The display-mode words of the command line, set by the shell.
+int disp_mode;
+int g_bTVMode;
 int frame_decode_count;
 
 namespace {

@@ -1,29 +1,140 @@
-// Entry points of the playback engine for the event loop, and the shared
-// integers that steer the playback threads.
+// The playback engine: one movie opened, played by a video and an audio
+// thread in sync, sought and torn down. The event loop is its only caller.
 #pragma once
+
+#include <SDL/SDL.h>
+#include <SDL/SDL_thread.h>
 
 #include <atomic>
 
 #include "audio/output/audio_out.h"
+#include "audio/output/mixer.h"
+#include "demux/demuxer.h"
+#include "subtitles/subreader.h"
 
-// 1 asks the playback threads to end the current movie.
+// The per-playback record shared by the event loop and the two threads.
+struct PlayerContext {
+  int playing;
+  SDL_Thread* audio_thread;
+  SDL_Thread* video_thread;
+  int audio_ready;    // start barrier, under start_mutex
+  int video_running;  // the video thread runs free of the barrier
+  SDL_mutex* start_mutex;
+  SDL_cond* start_cond;
+  float vpts;
+  float audio_pts;       // under apm
+  float audio_buffered;  // under apm
+  DemuxStream* d_audio;
+  AudioHeader* sh_audio;
+  VideoHeader* sh_video;
+  int seek_requested;
+  float frame_time;
+  float seek_amount;
+  int seek_taken;
+  SDL_mutex* seek_mutex;
+  SDL_mutex* park_mutex;
+  SDL_cond* park_cond;
+  int video_parked;
+  SDL_mutex* rerun_mutex;
+  SDL_cond* rerun_cond;
+  int video_rerun;
+  int bframe_mode;
+  // Set by the video thread as it ends, under park_mutex, so that an audio
+  // thread waiting for it to park gives up.
+  int video_ended;
+};
+
+extern PlayerContext vs;
+
+// Steering from the event loop, plain shared values.
 extern std::atomic<int> quit_event;
-// 1 holds the playback threads.
 extern std::atomic<int> pause_flag;
-// Set, in one step, by the thread that pushed EVENT_QUIT_PLAY.
+// Tested and set in one step by the thread that ends the movie first.
 extern std::atomic<int> break_signal_sent;
-// Seconds played, and the movie's length in whole seconds.
 extern std::atomic<float> CurrentPlayTime;
 extern std::atomic<int> TotalPlayTime;
-// The open audio output, or null.
+
+// The movie.
+extern const char* filename;
+extern Stream* stream;
+extern Demuxer* demuxer;
+extern DemuxStream *d_audio, *d_video, *d_dvdsub;
+extern AudioHeader* sh_audio;
+extern VideoHeader* sh_video;
 extern const AudioOutDriver* audio_out;
+extern int inited_flags;
+extern SDL_mutex* apm;
+extern int rtc_fd;
+extern int verbose;
+
+enum {
+  INITED_AO = 0x002,
+  INITED_STREAM = 0x040,
+  INITED_DEMUXER = 0x200,
+  INITED_ACODEC = 0x400,
+  INITED_ALL = 0xFFFF,
+};
+
+// Subtitles of the movie.
+enum { MAX_SUBTITLE_FILES = 128 };
+extern SubtitleData* set_of_subtitles[MAX_SUBTITLE_FILES];
+extern int set_of_sub_size, set_of_sub_pos;
+extern int global_sub_indices[3];
+extern int global_sub_size, global_sub_pos;
+extern SubtitleData* subdata;
+extern int sub_auto;
+extern int dvdsub_id;
+
+// Fixed settings of this player.
+extern float playback_speed;
+extern float audio_delay;
+
+// Video timing (the video thread's, reset by a seek).
+extern float time_frame;
+extern int ftr;
+extern float nat;
+extern float AV_delay;
+extern float max_pts_correction;
+extern float default_max_pts_correction;
+extern float sub_last_pts;
+extern float sub_fps;
+
+// Seeking.
+extern int abs_seek_pos;
+extern float rel_seek_secs;
 
 // 1 when playback started, -1 otherwise (nothing of the movie stays open).
 int init_media_play(const char* path);
 // Waits for the playback threads and releases the movie.
 void exit_media_play();
+void exit_player_with_rc(const char* message, int code);
+void reset_player_variable();
+void uninit_player(int mask);
+// A new path in the configuration directory ($HOME/.quellix), or null.
+char* get_path(const char* name);
+void ivs(PlayerContext* context);
+void select_subtitle();
+
+int video_thread(void* context);
+int audio_thread(void* context);
+
 // mode 0: seconds relative to now; 1: percent of the length. -1 when refused
 // (no movie, or a seek still pending).
 int movie_seek(float value, int mode);
-// Steps leftVol by 10 within 0..100, up when `up` is non-zero.
+void dss();
+// Steps the volume by 10 within 0..100, up when `up` is non-zero.
 void volume_change(int up);
+// The volume indicator's level (0..7) for a volume.
+int volume_level(int volume);
+
+// The ring queues of frame times and durations for pictures that the
+// decoder delivers late.
+int put_vpts_readq(float value);
+int put_nft_readq(float value);
+float get_vpts_readq();
+float get_nft_readq();
+void init_vpts_readq();
+void init_nft_readq();
+
+// Pushes EVENT_QUIT_PLAY unless another thread already did.
+void signal_quit_play();

@@ -20,8 +20,6 @@
 #include "platform/inistore.h"
 #include "platform/sdl_port.h"
 
-int disp_mode;
-int g_bTVMode;
 int leftVol = 70;
 int cpuclock;
 const int AdjustClock[3] = {10, 11, 13};

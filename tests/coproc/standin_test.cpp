@@ -11,8 +11,6 @@
 #include "tests/host/decoder/avi_frames.h"
 #include "tests/support/media.h"
 
-int disp_mode = 1;
-int g_bTVMode;
 
 namespace {
 

@@ -1,0 +1,169 @@
+// The audio thread: keeps the sound device fed, keeps the audio clock that
+// the pictures follow, carries out seeks and ends the movie when its sound
+// has been heard. And the volume steps.
+#include <stdio.h>
+#include <string.h>
+
+#include "audio/decoders/dec_audio.h"
+#include "engine/quellix.h"
+#include "gfx/drawcontrol.h"
+
+// The shell's volume, in percent.
+extern int leftVol;
+
+namespace {
+
+enum { kMaxBlock = 65536 };
+
+void print_length(int seconds) {
+  char hms[32];
+  snprintf(hms, sizeof hms, "%02d:%02d:%02d", seconds / 3600, seconds / 60 % 60, seconds % 60);
+  printf("\n==============================\n");
+  printf("Total Playing Time: %s, %d, %d\n", hms, seconds, seconds);
+  printf("==============================\n");
+}
+
+// Holds while paused; false when the movie is to end.
+bool hold_while_paused() {
+  while (pause_flag && !quit_event) SDL_Delay(1);
+  return quit_event != 1;
+}
+
+// Positions after a write, under apm.
+void update_positions(PlayerContext* c) {
+  AudioHeader* sh = c->sh_audio;
+  DemuxStream* ds = c->d_audio;
+  c->audio_buffered = sh->out_bytes_per_sec ? float(sh->decode_buffer_len) / float(sh->out_bytes_per_sec) : 0.0f;
+  // The bytes of the input taken since the packet that carried the time,
+  // over the input byte rate.
+  const int taken = ds->pts_bytes - ds->buffer_size + ds->buffer_pos - sh->in_buffer_len;
+  c->audio_pts = ds->pts + (sh->in_bytes_per_sec ? float(taken) / float(sh->in_bytes_per_sec) : 0.0f);
+}
+
+// A seek taken under seek_mutex: the video thread parks first.
+void take_seek(PlayerContext* c) {
+  c->seek_taken = 1;
+  c->audio_ready = 0;
+  if (c->sh_video) {
+    c->video_running = 0;
+    // Gives up when the video thread has ended or the movie is stopped.
+    SDL_mutexP(c->park_mutex);
+    while (!c->video_parked && !c->video_ended && !quit_event) SDL_CondWaitTimeout(c->park_cond, c->park_mutex, 10);
+    SDL_mutexV(c->park_mutex);
+  }
+  dss();
+}
+
+// Releases the video thread, and completes a pending seek once it runs.
+void release_barrier(PlayerContext* c) {
+  if (c->sh_video) {
+    SDL_mutexP(c->start_mutex);
+    c->audio_ready = 1;
+    SDL_CondSignal(c->start_cond);
+    SDL_mutexV(c->start_mutex);
+  } else {
+    c->audio_ready = 1;
+  }
+  if (c->seek_requested != 1) return;
+  if (c->sh_video) {
+    SDL_mutexP(c->rerun_mutex);
+    while (!c->video_rerun && !c->video_ended && !quit_event) SDL_CondWaitTimeout(c->rerun_cond, c->rerun_mutex, 10);
+    SDL_mutexV(c->rerun_mutex);
+  }
+  SDL_mutexP(c->seek_mutex);
+  c->video_rerun = 0;
+  c->seek_amount = 0.0f;
+  c->seek_requested = 0;
+  c->seek_taken = 0;
+  c->video_parked = 0;
+  SDL_mutexV(c->seek_mutex);
+}
+
+}  // namespace
+
+int audio_thread(void* arg) {
+  PlayerContext* c = static_cast<PlayerContext*>(arg);
+  AudioHeader* sh = c->sh_audio;
+  DemuxStream* ds = c->d_audio;
+  if (sh_audio) {
+    TotalPlayTime = demuxer_get_time_length(demuxer);
+    print_length(TotalPlayTime);
+  }
+  sh->delay = 0.0f;
+
+  for (;;) {
+    if (!hold_while_paused()) break;
+
+    SDL_mutexP(c->seek_mutex);
+    if (c->seek_requested == 1 && c->seek_taken == 0) {
+      take_seek(c);
+      SDL_mutexV(c->seek_mutex);
+    } else {
+      const int taken = c->seek_taken;
+      SDL_mutexV(c->seek_mutex);
+      if (taken) continue;
+    }
+
+    int block = audio_out->get_space();
+    if (block == 0) {
+      SDL_Delay(10);
+      continue;
+    }
+    if (block > kMaxBlock) block = kMaxBlock;
+
+    if (ds->eof) {
+      if (audio_out->get_delay() <= 0) break;  // all of it has been heard
+      SDL_Delay(50);
+      continue;
+    }
+
+    bool ended = false;
+    while (sh->out_buffer_len < block && !ds->eof) {
+      if (!hold_while_paused()) {
+        ended = true;
+        break;
+      }
+      const int got = decode_audio(sh, sh->out_buffer + sh->out_buffer_len, block - sh->out_buffer_len,
+                                   sh->out_buffer_size - sh->out_buffer_len);
+      if (got <= 0) {
+        ended = true;
+        break;
+      }
+      sh->out_buffer_len += got;
+    }
+    if (ended) break;
+    if (block > sh->out_buffer_len) block = sh->out_buffer_len;
+
+    if (c->audio_ready == 0) release_barrier(c);
+
+    SDL_mutexP(apm);
+    const int n = block > 0 ? audio_out->play(sh->out_buffer, block, 0) : 0;
+    while (pause_flag && !quit_event) SDL_Delay(1);
+    if (n > 0) {
+      sh->out_buffer_len -= n;
+      memmove(sh->out_buffer, sh->out_buffer + n, size_t(sh->out_buffer_len));
+      const int rate = ao_data.bytes_per_sec && sh->filter_chain ? ao_data.bytes_per_sec : sh->out_bytes_per_sec;
+      if (rate) sh->delay += float(n) / float(rate);
+      update_positions(c);
+    }
+    SDL_mutexV(apm);
+    CurrentPlayTime = ds->pts;
+  }
+  signal_quit_play();
+  return 0;
+}
+
+int volume_level(int volume) {
+  static const int steps[] = {13, 27, 41, 55, 69, 83, 97};
+  int level = 0;
+  while (level < 7 && volume > steps[level]) ++level;
+  return level;
+}
+
+void volume_change(int up) {
+  leftVol += up ? 10 : -10;
+  if (leftVol > 100) leftVol = 100;
+  if (leftVol < 0) leftVol = 0;
+  mixer_setvolume(&mixer, float(leftVol), float(leftVol));
+  if (bMenuStatus) OnDraw_Volume(volume_level(leftVol));
+}

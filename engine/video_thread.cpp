@@ -1,0 +1,199 @@
+// The video thread: frames to the second core's decoder, each picture paced
+// against the sound being heard and put on the video layer, subtitles kept
+// in step.
+#include <math.h>
+#include <stdio.h>
+
+#include "coproc/mmsp2_940_if.h"
+#include "demux/video.h"
+#include "engine/events.h"
+#include "engine/quellix.h"
+#include "engine/timer-lx.h"
+#include "shell/resume.h"
+
+float time_frame;
+int ftr;
+float nat;
+float AV_delay;
+float max_pts_correction;
+float default_max_pts_correction = -1.0f;
+float sub_last_pts = -303.0f;
+float sub_fps;
+
+namespace {
+
+SDL_Event subchange;
+
+bool sound_playing() { return sh_audio && d_audio && !d_audio->eof; }
+
+// Waits for time_frame to run down. The console's kernel turns the
+// zero-length sleeps of the last 20 ms into timer ticks; here they are
+// short sleeps, so the picture still goes up within about a millisecond of
+// its time without spinning a core.
+void wait_for_due_time() {
+  if (!(time_frame > 0.001f && time_frame > 0.005f)) return;
+  do {
+    if (time_frame > 0.02f)
+      usec_sleep(int((time_frame - 0.02f) * 1000000.0f));
+    else
+      usec_sleep(1000);
+    time_frame -= GetRelativeTime();
+  } while (time_frame > 0.005f);
+}
+
+void pace(float ft, const uint16_t* planes) {
+  sh_video->timer += ft;
+  time_frame += ft;
+  ftr = 0;
+  time_frame -= GetRelativeTime();
+  if (sound_playing()) {
+    SDL_mutexP(apm);
+    sh_audio->delay -= ft;
+    float d = audio_out->get_delay();
+    time_frame = d - sh_audio->delay;
+    SDL_mutexV(apm);
+    if (d > 0.25f) d = 0.25f;
+    if (d < 0.1f) d = 0.1f;
+    if (time_frame > 0.6f * d) {
+      ftr = 1;
+      time_frame = 0.5f * d;
+    }
+  } else if (time_frame < -3 * ft || time_frame > 3 * ft) {
+    time_frame = 0.0f;
+  }
+  wait_for_due_time();
+  if (planes) run_FDC_and_display(planes[0], planes[1], planes[2]);
+}
+
+// The picture time the measurement and the subtitles go by.
+float picture_time(PlayerContext* c) { return c->vpts != 0.0f ? c->vpts : sh_video->pts; }
+
+void measure_av(PlayerContext* c) {
+  if (!sh_audio) return;
+  SDL_mutexP(apm);
+  const float d = audio_out->get_delay();
+  const float b = d + c->audio_buffered;
+  const float a = c->audio_pts;
+  SDL_mutexV(apm);
+  AV_delay = (a - b) - audio_delay - picture_time(c);
+  float x = AV_delay * 0.1f;
+  if (x > max_pts_correction) x = max_pts_correction;
+  if (x < -max_pts_correction) x = -max_pts_correction;
+  max_pts_correction = default_max_pts_correction >= 0 ? default_max_pts_correction : sh_video->frametime * 0.1f;
+  if (ftr == 0) {
+    SDL_mutexP(apm);
+    sh_audio->delay += x;
+    SDL_mutexV(apm);
+  }
+}
+
+// A movie without sound looks its subtitles up by the picture time too, so
+// that they show.
+void update_subtitle(PlayerContext* c) {
+  if (!subdata) return;
+  const float v = picture_time(c);
+  if (!(v > 0)) return;
+  if (sub_fps == 0) sub_fps = sh_video->fps;
+  if (v > sub_last_pts || v < sub_last_pts - 1.0f) {
+    const float scale = subdata->uses_time ? 100.0f : sub_fps;
+    find_sub(subdata, int((v + sub_delay) * scale));
+    sub_last_pts = v;
+    if (subtitle_changed == 1) {
+      subchange.type = EVENT_SUB_CHANGE;
+      SDL_PushEvent(&subchange);
+    }
+  }
+}
+
+void after_frame(PlayerContext* c) {
+  measure_av(c);
+  update_subtitle(c);
+  if (g_fResumePlayTime != 0 && g_bResumePlay == 1 && resume_open_event) {
+    resume_open_event->type = EVENT_RESUME_OPEN;
+    SDL_PushEvent(resume_open_event);
+  }
+}
+
+struct StepContext {
+  PlayerContext* c;
+};
+
+// Shows the pictures of one decoding step; see mp4d_decode_step.
+int show_picture(const uint16_t planes[3], int second, void* arg) {
+  PlayerContext* c = static_cast<StepContext*>(arg)->c;
+  if (!second) {
+    pace(c->frame_time, planes);
+    return 1;
+  }
+  if (!c->bframe_mode) {
+    // The decoder reorders: from now on each picture takes the times of the
+    // frame it belongs to from the rings.
+    c->bframe_mode = 1;
+    init_vpts_readq();
+    init_nft_readq();
+    return 0;
+  }
+  measure_av(c);
+  update_subtitle(c);
+  c->vpts = get_vpts_readq();
+  c->frame_time = get_nft_readq();
+  pace(c->frame_time, planes);
+  return 1;
+}
+
+// Parks for a seek and waits at the start barrier for the audio thread.
+void wait_for_audio(PlayerContext* c) {
+  if (c->seek_requested == 1) {
+    SDL_mutexP(c->park_mutex);
+    c->video_parked = 1;
+    SDL_CondSignal(c->park_cond);
+    SDL_mutexV(c->park_mutex);
+  }
+  SDL_mutexP(c->start_mutex);
+  while (!c->audio_ready && !quit_event) SDL_CondWait(c->start_cond, c->start_mutex);
+  c->video_running = 1;
+  SDL_mutexV(c->start_mutex);
+  if (c->seek_requested == 1) {
+    SDL_mutexP(c->rerun_mutex);
+    c->video_rerun = 1;
+    SDL_CondSignal(c->rerun_cond);
+    SDL_mutexV(c->rerun_mutex);
+  }
+}
+
+}  // namespace
+
+int video_thread(void* arg) {
+  PlayerContext* c = static_cast<PlayerContext*>(arg);
+  StepContext step{c};
+  for (;;) {
+    while (pause_flag && !quit_event) SDL_Delay(1);
+    if (quit_event == 1) break;
+    if (c->video_running == 0) {
+      wait_for_audio(c);
+      if (quit_event == 1) break;
+    }
+    unsigned char* start = nullptr;
+    const int len = video_read_frame(c->sh_video, &nat, &start, 0);
+    if (len < 0) break;
+    if (c->bframe_mode) {
+      put_nft_readq(nat);
+      put_vpts_readq(c->sh_video->pts);
+      c->vpts = get_vpts_readq();
+      c->frame_time = get_nft_readq();
+    } else {
+      c->frame_time = nat;
+      c->vpts = c->sh_video->pts;
+    }
+    int count = 0;
+    if (len > 8) count = mp4d_load_frame(start, len) ? mp4d_decode_step(show_picture, &step) : 0;
+    if (count == 0) pace(c->frame_time, nullptr);
+    after_frame(c);
+  }
+  SDL_mutexP(c->park_mutex);
+  c->video_ended = 1;
+  SDL_CondSignal(c->park_cond);
+  SDL_mutexV(c->park_mutex);
+  signal_quit_play();
+  return 0;
+}
