@@ -9,7 +9,7 @@ packages=(
   libmjpegtools-dev zlib1g-dev libgsm1-dev libiniparser-dev
   libavcodec-dev libavutil-dev libswscale-dev
   libgtest-dev libgmock-dev
-  ffmpeg sox gettext strace
+  ffmpeg sox gettext strace xvfb
   clang libclang-rt-14-dev
 )
 

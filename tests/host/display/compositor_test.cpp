@@ -13,6 +13,7 @@
 #include "platform/host/layers.h"
 #include "platform/host/video_layer.h"
 #include "platform/seam.h"
+#include "tests/support/media.h"
 
 namespace {
 
@@ -217,6 +218,21 @@ TEST(Compositor, DrawsTheWindowWithSharpPixels) {
     SDL_FreeSurface(win);
   }
   SDL_Quit();
+}
+
+// The PC window, on a virtual X server: the compositor starts for it and
+// draws the player's screen into it (see window_probe.cpp).
+TEST(Compositor, ShowsTheConsoleInTheWindow) {
+  if (test_run("command -v Xvfb >/dev/null") != 0) GTEST_SKIP() << "no Xvfb (tools/install-deps.sh installs it)";
+  // Xvfb picks a free display and names it once it takes connections; it
+  // must not reset when SDL's first look at the display disconnects.
+  const std::string dir = test_temp_dir("window");
+  const std::string script =
+      "Xvfb -displayfd 3 -noreset -nolisten tcp -screen 0 1024x768x24 3>'" + dir + "/display' 2>/dev/null & x=$!; "
+      "for i in $(seq 200); do [ -s '" + dir + "/display' ] && break; sleep 0.05; done; "
+      "env -u KESK_RECORD SDL_AUDIODRIVER=dummy DISPLAY=:$(cat '" + dir + "/display') " HOST_WINDOW_PROBE "; "
+      "r=$?; kill $x; wait $x; exit $r";
+  EXPECT_EQ(test_run(script), 0);
 }
 
 }  // namespace
