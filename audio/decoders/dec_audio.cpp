@@ -22,6 +22,21 @@ const AudioDecoderDriver* mpadec;
 char** audio_codec_list;
 char** audio_fm_list;
 
+static const AudioDecoderDriver* find_driver(const char* family) {
+  for (const AudioDecoderDriver* const* d = qlcodecs_ad_drivers; *d; d++)
+    if (!strcmp((*d)->info->short_name, family)) return *d;
+  return nullptr;
+}
+
+// The driver that serves this header: the one its codec entry names. The
+// global mpadec follows the last open, which is this header's as long as
+// only one decoder is open; a second header opened meanwhile (or a failed
+// search) must not leave this one served by the wrong driver.
+static const AudioDecoderDriver* driver_of(AudioHeader* sh) {
+  const AudioDecoderDriver* d = sh->codec && sh->codec->driver ? find_driver(sh->codec->driver) : nullptr;
+  return d ? d : mpadec;
+}
+
 // Releases the filter chain, the decoder and the buffers. The wave-format
 // header stays when keep_header is set: a failed open must leave it for the
 // next entry tried on the same stream.
@@ -32,13 +47,14 @@ static void release_audio(AudioHeader* sh, bool keep_header) {
     free(sh->filter_chain);
     sh->filter_chain = nullptr;
   }
+  const AudioDecoderDriver* driver = driver_of(sh);
   if (sh->initialized) {
     ql_msg(MSGT_DECAUDIO, MSGL_V, "uninit audio: %s\n", sh->codec ? sh->codec->driver : "?");
-    if (mpadec) mpadec->uninit(sh);
+    if (driver) driver->uninit(sh);
     sh->initialized = 0;
-  } else if (sh->decoder_context && mpadec) {
+  } else if (sh->decoder_context && driver) {
     // A driver whose init failed may still hold what its preinit made.
-    mpadec->uninit(sh);
+    driver->uninit(sh);
   }
   if (sh->out_buffer != sh->decode_buffer) free(sh->out_buffer);
   free(sh->decode_buffer);
@@ -120,9 +136,7 @@ int init_audio(AudioHeader* sh, const char* codecname, const char* afm, int stat
     if (entry->status < status) continue;
     entry->flags |= CODECS_FLAG_SELECTED;
 
-    mpadec = nullptr;
-    for (const AudioDecoderDriver* const* d = qlcodecs_ad_drivers; *d; d++)
-      if (!strcmp((*d)->info->short_name, entry->driver)) mpadec = *d;
+    mpadec = find_driver(entry->driver);
     if (!mpadec) {
       ql_msg(MSGT_DECAUDIO, MSGL_ERR, "Requested audio codec family [%s] (afm=%s) not available.\nEnable it at compilation.\n",
              entry->name, entry->driver);
@@ -172,8 +186,9 @@ int init_best_audio_codec(AudioHeader* sh, char** codec_names, char** family_nam
 
 int decode_audio(AudioHeader* sh, unsigned char* buf, int minlen, int maxlen) {
   if (!sh->initialized) return -1;
+  const AudioDecoderDriver* driver = driver_of(sh);
   FilterChain* chain = sh->filter_chain;
-  if (!chain) return mpadec->decode_audio(sh, buf, minlen, maxlen);
+  if (!chain) return driver->decode_audio(sh, buf, minlen, maxlen);
 
   int declen = af_calc_insize_constrained(chain, minlen, maxlen, sh->decode_buffer_size - sh->out_min_size);
   ql_msg(MSGT_DECAUDIO, MSGL_DBG2, "\ndecaudio: minlen=%d maxlen=%d declen=%d (max=%d)\n", minlen, maxlen, declen,
@@ -185,7 +200,7 @@ int decode_audio(AudioHeader* sh, unsigned char* buf, int minlen, int maxlen) {
     ql_msg(MSGT_DECAUDIO, MSGL_DBG2, "decaudio: decoding %d bytes, max: %d (%d)\n", declen - sh->decode_buffer_len,
            room, sh->out_min_size);
     if (room < sh->out_min_size) break;
-    int len = mpadec->decode_audio(sh, sh->decode_buffer + sh->decode_buffer_len, declen - sh->decode_buffer_len, room);
+    int len = driver->decode_audio(sh, sh->decode_buffer + sh->decode_buffer_len, declen - sh->decode_buffer_len, room);
     if (len <= 0) break;
     sh->decode_buffer_len += len > room ? room : len;
   }
@@ -214,12 +229,12 @@ int decode_audio(AudioHeader* sh, unsigned char* buf, int minlen, int maxlen) {
 
 void resync_audio_stream(AudioHeader* sh) {
   sh->in_buffer_len = 0;
-  if (sh->initialized) mpadec->control(sh, ADCTRL_RESYNC_STREAM, nullptr);
+  if (sh->initialized) driver_of(sh)->control(sh, ADCTRL_RESYNC_STREAM, nullptr);
 }
 
 void skip_audio_frame(AudioHeader* sh) {
   if (!sh->initialized) return;
-  if (mpadec->control(sh, ADCTRL_SKIP_FRAME, nullptr) != CONTROL_TRUE) ds_fill_buffer(sh->demux_stream);
+  if (driver_of(sh)->control(sh, ADCTRL_SKIP_FRAME, nullptr) != CONTROL_TRUE) ds_fill_buffer(sh->demux_stream);
 }
 
 void afm_help() {

@@ -172,7 +172,7 @@ std::string decode_all(AudioHeader* sh, int minlen, int maxlen) {
 
 std::vector<int16_t> samples_of(const std::string& bytes) {
   std::vector<int16_t> s(bytes.size() / 2);
-  memcpy(s.data(), bytes.data(), s.size() * 2);
+  if (!s.empty()) memcpy(s.data(), bytes.data(), s.size() * 2);
   return s;
 }
 

@@ -170,6 +170,28 @@ TEST_F(OwnTable, StatusOrderAndCrashingEntries) {
   }
 }
 
+// Each header stays with its own driver even when another stream is opened
+// (or fails to open) meanwhile.
+TEST_F(DecoderFramework, AnOpenHeaderKeepsItsDriver) {
+  FakeAudio mp3(0x55);
+  mp3.feed_bytes(read_file(test_media("adec-mp3cbr-2-44100.mp3")));
+  ASSERT_EQ(open_quietly(mp3.sh).result, 1);
+  {
+    WavFile wav;
+    ASSERT_TRUE(parse_wav(read_file(test_media("adec-adpcm_ms-1-22050.wav")), &wav));
+    FakeAudio adpcm(2, &wav.fmt);
+    adpcm.feed_bytes(wav.data);
+    ASSERT_EQ(open_quietly(adpcm.sh).result, 1);
+    FakeAudio wma(0x160);
+    EXPECT_EQ(open_quietly(wma.sh).result, 0);
+  }
+  unsigned char buf[9216];
+  EXPECT_EQ(decode_audio(mp3.sh, buf, 4608, sizeof buf), 4608);
+  skip_audio_frame(mp3.sh);
+  resync_audio_stream(mp3.sh);
+  EXPECT_EQ(decode_audio(mp3.sh, buf, 4608, sizeof buf), 4608);
+}
+
 TEST_F(DecoderFramework, ClosedAndHalfOpenHeaders) {
   FakeAudio a(0x1);
   unsigned char buf[64];

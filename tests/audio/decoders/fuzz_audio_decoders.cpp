@@ -1,0 +1,113 @@
+// Arbitrary bytes through the decoder choice and every decoder: the first
+// bytes pick the format tag and fill the stream's wave-format header, the
+// rest is the stream, cut into packets at lengths it gives itself.
+#include <stdint.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include <deque>
+#include <string>
+
+#include "audio/decoders/dec_audio.h"
+#include "config/codec-cfg.h"
+#include "demux/demuxer.h"
+#include "engine/ql_msg.h"
+
+static std::deque<std::string> queue;
+static std::string current;
+
+int ds_fill_buffer(DemuxStream* ds) {
+  if (queue.empty()) {
+    ds->buffer_pos = ds->buffer_size = 0;
+    ds->eof = 1;
+    return 0;
+  }
+  current.swap(queue.front());
+  queue.pop_front();
+  ds->buffer = reinterpret_cast<unsigned char*>(current.data());
+  ds->buffer_size = int(current.size());
+  ds->buffer_pos = 0;
+  return 1;
+}
+
+int demux_read_data(DemuxStream* ds, unsigned char* mem, int len) {
+  int done = 0;
+  while (done < len) {
+    if (ds->buffer_pos >= ds->buffer_size && !ds_fill_buffer(ds)) break;
+    int n = ds->buffer_size - ds->buffer_pos;
+    if (n > len - done) n = len - done;
+    memcpy(mem + done, ds->buffer + ds->buffer_pos, n);
+    ds->buffer_pos += n;
+    done += n;
+  }
+  return done;
+}
+
+int ds_get_packet(DemuxStream* ds, unsigned char** start) {
+  while (ds->buffer_pos >= ds->buffer_size)
+    if (!ds_fill_buffer(ds)) return -1;
+  *start = ds->buffer + ds->buffer_pos;
+  int len = ds->buffer_size - ds->buffer_pos;
+  ds->buffer_pos = ds->buffer_size;
+  return len;
+}
+
+static const uint32_t kTags[] = {
+    0x55, 0x50, 0x1, 0x6, 0x7, 0x11, 0x61, 0x62, 0x2, 0x31, 0x32, 0x10001, 0xFFFE,
+    mmioFOURCC('i', 'm', 'a', '4'), mmioFOURCC('t', 'w', 'o', 's'), mmioFOURCC('s', 'o', 'w', 't'),
+    mmioFOURCC('f', 'l', '3', '2'), mmioFOURCC('a', 'g', 's', 'm'), mmioFOURCC('1', '4', '_', '4'),
+};
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  static bool once = [] {
+    ql_msg_set_level(-1);
+    all_codec_register();
+    return true;
+  }();
+  (void)once;
+  if (size < 12) return 0;
+  DemuxStream ds{};
+  AudioHeader sh{};
+  sh.format = kTags[data[0] % (sizeof kTags / sizeof kTags[0])];
+  sh.sample_format = 0x10;
+  sh.sample_size = 2;
+  sh.out_min_size = 8192;
+  sh.demux_stream = &ds;
+  if (data[1] & 1) {
+    sh.wave_format = static_cast<WAVEFORMATEX*>(calloc(1, sizeof(WAVEFORMATEX)));
+    sh.wave_format->wFormatTag = uint16_t(sh.format);
+    sh.wave_format->nChannels = data[2] % 9;
+    sh.wave_format->nSamplesPerSec = 8000u * (1 + data[3] % 12);
+    sh.wave_format->nAvgBytesPerSec = uint32_t(data[4]) << 8;
+    sh.wave_format->nBlockAlign = uint16_t(data[5] | data[6] << 8);
+    sh.wave_format->wBitsPerSample = data[7] % 33;
+  }
+  if (data[1] & 2) {
+    sh.codec_data = static_cast<unsigned char*>(malloc(3));
+    memcpy(sh.codec_data, data + 8, 3);
+    sh.codec_data_len = 3;
+  }
+  // Packets: a length byte, then that many bytes (times 16 for big ones).
+  queue.clear();
+  size_t pos = 11;
+  while (pos < size) {
+    size_t len = data[pos++];
+    if (len & 0x80) len = (len & 0x7F) * 16;
+    if (len > size - pos) len = size - pos;
+    queue.emplace_back(reinterpret_cast<const char*>(data + pos), len);
+    pos += len;
+  }
+  if (init_best_audio_codec(&sh, nullptr, nullptr)) {
+    static unsigned char buf[131072];
+    for (int calls = 0; calls < 2000; calls++) {
+      int n = decode_audio(&sh, buf, 1 + (calls * 977) % 20000, sizeof buf);
+      if (n > int(sizeof buf)) abort();
+      if (calls == 3) skip_audio_frame(&sh);
+      if (calls == 5) resync_audio_stream(&sh);
+      if (n <= 0 && queue.empty()) break;
+    }
+  }
+  uninit_audio(&sh);
+  free(sh.codec_data);
+  return 0;
+}
