@@ -123,6 +123,21 @@ make() {
       ff -f lavfi -i "testsrc2=duration=1:size=352x288:rate=25" -c:v mpeg4 -bf 2 -g 12 -f m4v "$out" ;;
     es_h264_352x288.h264)
       ff -f lavfi -i "testsrc2=duration=1:size=352x288:rate=25" -c:v libx264 -preset veryfast -bf 2 -g 12 -f h264 "$out" ;;
+    # A/V sync and seeking: 20 s at 25 fps, a key frame every second. The
+    # upper half codes the frame number in ten stripes (bit i white, least
+    # significant on the left); at 0.48 s into every second the lower half
+    # flashes white for one frame while a 1 kHz beep sounds for exactly that
+    # frame (PCM, so that no codec delay blurs the beep's start).
+    avsync_20s.avi)
+      ff -f lavfi -i "color=c=black:size=320x240:rate=25:duration=20,format=yuv420p,geq=lum='if(lt(Y,H/2),if(mod(floor(N/pow(2,floor(X*10/W))),2),235,16),if(eq(mod(N,25),12),235,16))':cb=128:cr=128" \
+         -f lavfi -i "aevalsrc=exprs='if(eq(floor(mod(t*25,25)),12),0.5*sin(2*PI*1000*t),0)':s=44100:d=20" \
+         -c:v mpeg4 -vtag XVID -q:v 3 -bf 0 -g 25 -sc_threshold 1000000000 -c:a pcm_s16le -ac 2 "$out" ;;
+    # Picture without sound, and a movie whose only sound (AC-3) has no
+    # decoder in the codec table.
+    xvid_only_320x240.avi)
+      ff -f lavfi -i "testsrc2=duration=2:size=320x240:rate=25" -c:v mpeg4 -vtag XVID -q:v 4 -bf 0 "$out" ;;
+    xvid_ac3_320x240.avi)
+      ff $(src 2 320x240 25) -c:v mpeg4 -vtag XVID -q:v 4 -bf 0 -c:a ac3 "$out" ;;
     *)
       echo "make_media.sh: no recipe for '$name'" >&2
       return 1 ;;
