@@ -1,0 +1,82 @@
+// The probe over real files through the stream layer, with the readers
+// that are built.
+#include <stdio.h>
+
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "demux/demuxer.h"
+#include "engine/ql_msg.h"
+#include "tests/support/media.h"
+
+namespace {
+
+struct Opened {
+  Stream* stream = nullptr;
+  Demuxer* demuxer = nullptr;
+  std::string out;
+  ~Opened() {
+    free_demuxer(demuxer);
+    free_stream(stream);
+  }
+};
+
+void open_as(Opened* o, const std::string& path, const char* name) {
+  ql_msg_set_level(MSGL_INFO);
+  int type = 0;
+  o->stream = open_stream(path.c_str(), nullptr, &type);
+  ASSERT_NE(o->stream, nullptr) << path;
+  testing::internal::CaptureStdout();
+  testing::internal::CaptureStderr();
+  o->demuxer = demux_open(o->stream, type, -1, -1, -2, name);
+  o->out = testing::internal::GetCapturedStdout();
+  o->out += testing::internal::GetCapturedStderr();
+}
+
+TEST(RealMedia, AviIsRecognisedByContentWhateverItsName) {
+  ASSERT_NE(demuxer_desc_by_type(DEMUXER_TYPE_AVI), nullptr) << "the AVI reader is part of the build";
+  const std::string path = test_media("xvid_mp3_320x240.avi");
+  for (const char* name : {"clip.mpg", "clip.ogg", "clip"}) {
+    Opened o;
+    open_as(&o, path, name);
+    ASSERT_NE(o.demuxer, nullptr) << name << "\n" << o.out;
+    EXPECT_EQ(o.demuxer->file_format, DEMUXER_TYPE_AVI) << name;
+    EXPECT_NE(o.out.find("AVI file format detected."), std::string::npos) << o.out;
+    VideoHeader* sh = (VideoHeader*)o.demuxer->video->sh;
+    ASSERT_NE(sh, nullptr);
+    ASSERT_NE(sh->bih, nullptr);
+    EXPECT_EQ(sh->bih->biWidth, 320);
+    EXPECT_NE(o.out.find("VIDEO:  [XVID]  320x240"), std::string::npos) << o.out;
+    unsigned char* p;
+    EXPECT_GT(ds_get_packet(o.demuxer->video, &p), 0);
+  }
+}
+
+TEST(RealMedia, FilesOfNoKnownFormat) {
+  const std::string dir = test_temp_dir("probe");
+  const struct {
+    const char* name;
+    const char* content;
+    size_t size;
+  } cases[] = {
+      {"empty.avi", "", 0},
+      {"text.txt", "just some words, nothing a reader knows\n", 40},
+      {"riff.wav.avi", "RIFF\x04\x00\x00\x00WAVE", 12},
+  };
+  for (const auto& c : cases) {
+    const std::string path = dir + "/" + c.name;
+    FILE* f = fopen(path.c_str(), "wb");
+    fwrite(c.content, 1, c.size, f);
+    fclose(f);
+    Opened o;
+    open_as(&o, path, c.name);
+    EXPECT_EQ(o.demuxer, nullptr) << c.name << "\n" << o.out;
+    // The stream is left to its owner, usable.
+    ASSERT_EQ(stream_seek(o.stream, 0), 1);
+    EXPECT_EQ(stream_read_byte(o.stream), c.size ? (unsigned char)c.content[0] : -256) << c.name;
+  }
+  test_run("rm -rf '" + dir + "'");
+}
+
+}  // namespace
