@@ -62,7 +62,8 @@ TEST_P(AviDamage, EndsCleanly) {
   std::string path = test_media("xvid_mp3_320x240.avi");
   ASSERT_FALSE(path.empty());
   std::string source = path;
-  std::string dir = test_temp_dir("avi-damage");
+  TempDir tmp("avi-damage");
+  const std::string& dir = tmp.path;
   if (std::string(GetParam()) == "OpenDML") {
     FixAvi avi;
     ASSERT_TRUE(fix_read(path, &avi));
@@ -166,7 +167,8 @@ TEST(AviInterleave, BadlyInterleavedFileSwitchesMode) {
       many.chunks.push_back(c);
       a_want.push_back({(int)c.data.size(), true, 0, payload_sum((const unsigned char*)c.data.data(), (int)c.data.size())});
     }
-  std::string dir = test_temp_dir("avi-ni");
+  TempDir tmp("avi-ni");
+  const std::string& dir = tmp.path;
   for (bool index : {false, true}) {
     SCOPED_TRACE(index ? "with index" : "without index");
     std::string out = dir + "/late-audio.avi";
@@ -211,13 +213,62 @@ TEST(AviInfo, TagsAreStored) {
   uint32_t riff = (uint32_t)b.size() - 8;
   b.replace(4, 4, std::string({(char)riff, (char)(riff >> 8), (char)(riff >> 16), (char)(riff >> 24)}));
   // idx1 offsets are relative to movi, so they stay right.
-  std::string out = test_temp_dir("avi-info") + "/info.avi";
+  TempDir tmp("avi-info");
+  std::string out = tmp.path + "/info.avi";
   spit(out, b);
   Opened o;
   ASSERT_TRUE(open_avi(out, &o));
   EXPECT_STREQ(demux_info_get(o.demuxer, "Name"), "abc");
   EXPECT_STREQ(demux_info_get(o.demuxer, "Artist"), "Kesk");
   EXPECT_EQ(take_packets(o.demuxer->video).size(), 101u);  // the empty chunk of a dropped frame included
+}
+
+}  // namespace
+
+namespace {
+
+// A wave header whose cbSize asks for more extra bytes than the chunk held
+// gets the missing tail as zeros; a damaged huge header size is cut to the
+// file, not allocated.
+TEST(AviHeaders, WaveFormatTailAndHugeSizes) {
+  ql_msg_set_level(MSGL_WARN);
+  FixAvi avi;
+  ASSERT_TRUE(fix_read(test_media("xvid_mp3_320x240.avi"), &avi));
+  ASSERT_EQ(avi.streams.size(), 2u);
+  std::string& wf = avi.streams[1].strf;
+  ASSERT_GE(wf.size(), 18u);
+  const std::string extra = wf.substr(18);
+  const uint16_t cb = (uint16_t)(wf.size() - 18 + 40);
+  wf[16] = (char)cb;
+  wf[17] = (char)(cb >> 8);
+  TempDir tmp("avi-wf");
+  std::string out = tmp.path + "/wf.avi";
+  ASSERT_TRUE(fix_write(out, avi, {}));
+  {
+    Opened o;
+    ASSERT_TRUE(open_avi(out, &o));
+    AudioHeader* a = (AudioHeader*)o.demuxer->audio->sh;
+    ASSERT_TRUE(a && a->wave_format);
+    ASSERT_EQ(a->wave_format->cbSize, cb);
+    const unsigned char* tail = (const unsigned char*)a->wave_format + 18;
+    EXPECT_EQ(0, memcmp(tail, extra.data(), extra.size()));
+    for (int i = (int)extra.size(); i < cb; i++) ASSERT_EQ(tail[i], 0) << i;  // read past the chunk: must be ours
+  }
+
+  // strf, indx and idx1 sizes of 2 GiB and more in an otherwise sound file.
+  std::string b = slurp(test_media("xvid_mp3_320x240.avi"));
+  for (const char* id : {"strf", "idx1"}) {
+    SCOPED_TRACE(id);
+    std::string bad = b;
+    size_t at = bad.find(id);
+    ASSERT_NE(at, std::string::npos);
+    bad.replace(at + 4, 4, std::string("\xF0\xFF\xFF\x7F", 4));
+    spit(out, bad);
+    Opened o;
+    if (open_avi(out, &o)) {
+      EXPECT_LT(take_packets(o.demuxer->video, 200000).size(), 200000u);
+    }
+  }
 }
 
 }  // namespace

@@ -119,7 +119,8 @@ TEST_P(AviPackets, ReshapedFilesDeliverTheSamePackets) {
   std::vector<Pkt> audio_times = probe_packets(path, "audio");
   FixAvi avi;
   ASSERT_TRUE(fix_read(path, &avi));
-  std::string dir = test_temp_dir("avi-shapes");
+  TempDir tmp("avi-shapes");
+  const std::string& dir = tmp.path;
   for (const Shape& shape : kShapes) {
     SCOPED_TRACE(shape.name);
     std::string out = dir + "/shaped.avi";

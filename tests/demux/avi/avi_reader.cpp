@@ -8,6 +8,11 @@
 #include "stream/stream.h"
 #include "tests/support/media.h"
 
+TempDir::TempDir(const char* tag) : path(test_temp_dir(tag)) {}
+TempDir::~TempDir() {
+  if (!path.empty()) test_run("rm -rf '" + path + "'");
+}
+
 Opened::~Opened() {
   if (demuxer) free_demuxer(demuxer);
   if (stream) free_stream(stream);

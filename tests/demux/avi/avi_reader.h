@@ -18,6 +18,13 @@ struct Pkt {
   uint32_t sum;  // of the payload
 };
 
+// A scratch folder, removed with everything in it when it goes.
+struct TempDir {
+  std::string path;
+  explicit TempDir(const char* tag);
+  ~TempDir();
+};
+
 struct Opened {
   Stream* stream = nullptr;
   Demuxer* demuxer = nullptr;

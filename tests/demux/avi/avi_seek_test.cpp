@@ -85,10 +85,11 @@ TEST_P(AviSeek, LandsOnKeyFrameWithAudioLevel) {
   auto [movie, non_interleaved] = GetParam();
   std::string path = test_media(movie);
   ASSERT_FALSE(path.empty());
+  TempDir tmp("avi-seek");
   if (non_interleaved) {
     FixAvi avi;
     ASSERT_TRUE(fix_read(path, &avi));
-    std::string out = test_temp_dir("avi-seek") + "/ni.avi";
+    std::string out = tmp.path + "/ni.avi";
     ASSERT_TRUE(fix_write(out, avi, {.video_first = true, .junk_between = 0x110000}));
     path = out;
   }
@@ -150,7 +151,8 @@ TEST(AviSeekRefused, FileWithoutIndexCannotSeek) {
   std::string path = test_media("xvid_mp3_320x240.avi");
   FixAvi avi;
   ASSERT_TRUE(fix_read(path, &avi));
-  std::string out = test_temp_dir("avi-noidx") + "/noidx.avi";
+  TempDir tmp("avi-noidx");
+  std::string out = tmp.path + "/noidx.avi";
   ASSERT_TRUE(fix_write(out, avi, {.idx1 = false}));
   Opened o;
   ASSERT_TRUE(open_avi(out, &o));
