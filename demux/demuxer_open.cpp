@@ -190,6 +190,19 @@ Demuxer* run_step(const ProbeStep& step, Stream* stream, int* type, int forced, 
   return d;
 }
 
+// Ogg-wrapped Vorbis in AVI: an Ogg demuxer nested on the AVI audio queue,
+// combined with the AVI for the picture. Null when that cannot be done.
+Demuxer* avi_with_nested_ogg(Demuxer* avi) {
+#if defined(KESK_DEMUX_HAVE_OGG) && defined(KESK_DEMUX_HAVE_DEMUXERS)
+  Stream* s = new_ds_stream(avi->audio);
+  Demuxer* od = new_demuxer(s, DEMUXER_TYPE_OGG, -1, -2, -2, nullptr);
+  if (demux_ogg_open(od)) return new_demuxers_demuxer(avi, od, avi);
+  free_demuxer(od);
+  free_stream(s);
+#endif
+  return nullptr;
+}
+
 // The reader's set-up after recognition; null when the open fails (the
 // demuxer is freed then).
 Demuxer* set_up(Demuxer* demuxer, int type, int audio_id) {
@@ -234,27 +247,12 @@ Demuxer* set_up(Demuxer* demuxer, int type, int audio_id) {
       demuxer = r;
       AudioHeader* sh = (AudioHeader*)demuxer->audio->sh;
       if (sh && (sh->format == 0xFFFE || sh->format == 0x674F)) {
-        const DemuxerDesc* ogg = demuxer_desc_by_type(DEMUXER_TYPE_OGG);
-        const DemuxerDesc* combiner = demuxer_desc_by_type(DEMUXER_TYPE_DEMUXERS);
-        (void)combiner;
-#if defined(KESK_DEMUX_HAVE_OGG)
-        if (ogg && sh->format == 0xFFFE) return init_avi_with_ogg(demuxer);
+#ifdef KESK_DEMUX_HAVE_OGG
+        if (sh->format == 0xFFFE) return init_avi_with_ogg(demuxer);
 #endif
-#if defined(KESK_DEMUX_HAVE_OGG) && defined(KESK_DEMUX_HAVE_DEMUXERS)
-        if (ogg && combiner && sh->format == 0x674F) {
-          Stream* s = new_ds_stream(demuxer->audio);
-          Demuxer* od = new_demuxer(s, DEMUXER_TYPE_OGG, -1, -2, -2, nullptr);
-          if (demux_ogg_open(od)) return new_demuxers_demuxer(demuxer, od, demuxer);
-          ql_msg(MSGT_DEMUXER, MSGL_ERR, "Unable to open the ogg demuxer.\n");
-          free_demuxer(od);
-          free_stream(s);
-          demuxer->audio->id = -2;
-          break;
-        }
-#endif
-        // Vorbis in AVI needs the Ogg reader: play the picture without sound.
+        if (Demuxer* combined = avi_with_nested_ogg(demuxer)) return combined;
+        // Without the Ogg reader the picture plays without sound.
         ql_msg(MSGT_DEMUXER, MSGL_ERR, "Unable to open the ogg demuxer.\n");
-        (void)ogg;
         ds_free_packs(demuxer->audio);
         demuxer->audio->sh = nullptr;
         demuxer->audio->id = -2;

@@ -15,6 +15,7 @@ __attribute__((weak)) int verbose = 0;
 Stream* new_stream(int fd, int type) {
   Stream* s = (Stream*)calloc(1, sizeof(Stream));
   if (!s) return nullptr;
+  s->buffer = s->buffer_space;
   s->fd = fd;
   s->type = type;
   return s;
@@ -22,9 +23,10 @@ Stream* new_stream(int fd, int type) {
 
 Stream* new_memory_stream(const unsigned char* data, int len) {
   if (len < 0) return nullptr;
-  // The bytes live in `buffer`, which runs on past its declared size.
+  // The bytes follow the record in the same block.
   Stream* s = (Stream*)calloc(1, sizeof(Stream) + (size_t)len);
   if (!s) return nullptr;
+  s->buffer = (unsigned char*)(s + 1);
   s->fd = -1;
   s->type = STREAM_TYPE_MEMORY;
   if (len) memcpy(s->buffer, data, (size_t)len);

@@ -67,8 +67,10 @@ typedef struct Stream {
   void* priv;
   char* url;
   void* streaming_ctrl;
-  // Last: a memory stream is allocated longer so that its bytes fit here.
-  unsigned char buffer[STREAM_BUFFER_ALLOC];
+  // The read buffer: `buffer_space`, or for a memory stream its bytes,
+  // which are allocated right after the record.
+  unsigned char* buffer;
+  unsigned char buffer_space[STREAM_BUFFER_ALLOC];
 } Stream;
 
 typedef struct StreamDriverInfo {
