@@ -4,9 +4,17 @@
 // last picture is what ffmpeg decodes.
 #include <gtest/gtest.h>
 #include <math.h>
+#include <fcntl.h>
 #include <stdlib.h>
 
+#include <algorithm>
+
 #include "coproc/mmsp2_940_if.h"
+#include "coproc/subdisp.h"
+#include "gfx/scr_fb.h"
+#include "platform/host/compositor.h"
+#include "platform/sdl_port.h"
+#include "platform/seam.h"
 #include "platform/host/video_layer.h"
 #include "tests/host/decoder/avi_frames.h"
 #include "tests/support/media.h"
@@ -67,6 +75,31 @@ TEST(CoprocOnTheHostConsole, PlaysAMovieOntoTheVideoLayer) {
   std::vector<uint8_t> reference = ffmpeg_last_frame_rgb(movie, rgb.size());
   ASSERT_EQ(rgb.size(), reference.size());
   EXPECT_GT(psnr(rgb, reference), 45.0);
+
+  // The layer switches decide what the console shows: the video with the
+  // overlay over it where the overlay is not keyed, or the GUI layer.
+  SDL_videofd = kesk_open("/dev/fb0", O_RDWR);
+  ASSERT_GE(SDL_videofd, 0);
+  ASSERT_EQ(osd_plane_open(), 0);
+  switch_fb0_to_fb1();
+  EXPECT_EQ(g_FBStatus, 2);
+  gfx_draw_sized_rect(psd, 0, 0, 10, 10, 0xF800);  // a red corner, the rest keyed
+  std::vector<uint8_t> screen;
+  int w = 0, h = 0;
+  host_compose(&screen, &w, &h);
+  ASSERT_EQ(screen.size(), rgb.size());
+  EXPECT_EQ(screen[0], 255);
+  EXPECT_EQ(screen[1], 0);
+  const size_t centre = (120 * 320 + 160) * 3;
+  EXPECT_TRUE(std::equal(screen.begin() + long(centre), screen.begin() + long(centre) + 3, rgb.begin() + long(centre)));
+  switch_fb1_to_fb0();
+  EXPECT_EQ(g_FBStatus, 1);
+  host_compose(&screen, &w, &h);
+  EXPECT_FALSE(std::equal(screen.begin() + long(centre), screen.begin() + long(centre) + 3, rgb.begin() + long(centre)))
+      << "the GUI layer covers the video";
+  osd_plane_close();
+  kesk_close(SDL_videofd);
+  SDL_videofd = -1;
   EXPECT_EQ(close_dualcpu_vpp_unmap(), 0);
 }
 
