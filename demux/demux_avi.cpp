@@ -150,7 +150,7 @@ static bool check_chunk(const AVIINDEXENTRY* e, uint32_t* id, uint32_t* len) {
       return false;
   }
   uint32_t il = e->dwChunkLength;
-  if (*len != il && *len + 1 != il) {
+  if (*len != il && (uint64_t)*len + 1 != il) {
     ql_msg(MSGT_DEMUX, MSGL_V, "ChunkSize mismatch! raw=%d idx=%ld  \n", (int)*len, (long)il);
     if (*len > 0x200000 && il > 0x200000) return false;
     if (il == 0)

@@ -272,3 +272,54 @@ TEST(AviHeaders, WaveFormatTailAndHugeSizes) {
 }
 
 }  // namespace
+
+namespace {
+
+// Index entries whose length disagrees with the chunk: one less is the
+// usual padding slip and passes; otherwise the lengths are weighed.
+TEST(AviIndex, SizeMismatchesAreWeighed) {
+  ql_msg_set_level(MSGL_WARN);
+  FixAvi avi;
+  ASSERT_TRUE(fix_read(test_media("xvid_mp3_320x240.avi"), &avi));
+  struct {
+    uint32_t stored, indexed;
+    int delivered;  // -1: skipped
+  } const cases[] = {
+      {999, 1000, 999},           // padding slip: the chunk's own length
+      {600000, 0, 0},             // index 0, chunk above 512 KiB: nothing
+      {300000, 0, 300000},        // index 0, chunk below: the chunk's length
+      {0, 20000, 20000},          // chunk header 0: the index's length
+      {3000000, 2000000, 2000000},  // both set: the smaller
+      {2500000, 2200000, -1},     // both above 2 MiB: skipped
+      {10, 10, 10},
+  };
+  avi.chunks.clear();
+  for (auto& c : cases) avi.chunks.push_back({fix_id("00dc"), true, std::string(std::max(c.stored, c.indexed), 'x')});
+  TempDir tmp("avi-sizes");
+  std::string out = tmp.path + "/sizes.avi";
+  ASSERT_TRUE(fix_write(out, avi, {}));
+  // Now make the chunk headers and the index say what the cases say.
+  std::string b = slurp(out);
+  size_t idx = b.rfind("idx1");
+  ASSERT_NE(idx, std::string::npos);
+  auto put = [&](size_t at, uint32_t v) {
+    for (int i = 0; i < 4; i++) b[at + i] = (char)(v >> (8 * i));
+  };
+  for (size_t i = 0; i < std::size(cases); i++) {
+    size_t e = idx + 8 + 16 * i;
+    uint32_t off = (uint8_t)b[e + 8] | (uint8_t)b[e + 9] << 8 | (uint8_t)b[e + 10] << 16 | (uint32_t)(uint8_t)b[e + 11] << 24;
+    put(off + 4, cases[i].stored);
+    put(e + 12, cases[i].indexed);
+  }
+  spit(out, b);
+  Opened o;
+  ASSERT_TRUE(open_avi(out, &o));
+  auto video = take_packets(o.demuxer->video);
+  std::vector<int> want;
+  for (auto& c : cases)
+    if (c.delivered >= 0) want.push_back(c.delivered);
+  ASSERT_EQ(video.size(), want.size());
+  for (size_t i = 0; i < want.size(); i++) EXPECT_EQ(video[i].size, want[i]) << i;
+}
+
+}  // namespace
