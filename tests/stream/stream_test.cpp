@@ -88,6 +88,15 @@ TEST_F(StreamTest, FileUrlOpensItsPath) {
   ASSERT_NE(s, nullptr);
   EXPECT_EQ(s->end_pos, 10);
   EXPECT_EQ(stream_read_byte(s), pattern(0));
+  // Escapes in the path are undone; a plain name keeps them as they are.
+  make_file("two words", 12);
+  Stream* escaped = open("file://" + dir_ + "/two%20words");
+  ASSERT_NE(escaped, nullptr);
+  EXPECT_EQ(escaped->end_pos, 12);
+  make_file("100%25", 3);
+  Stream* plain = open(dir_ + "/100%25");
+  ASSERT_NE(plain, nullptr);
+  EXPECT_EQ(plain->end_pos, 3);
 }
 
 TEST_F(StreamTest, NamesThatAreNotFilesFailWithTheirMessage) {
