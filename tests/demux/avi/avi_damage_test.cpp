@@ -323,3 +323,43 @@ TEST(AviIndex, SizeMismatchesAreWeighed) {
 }
 
 }  // namespace
+
+namespace {
+
+// CBR MP3 written with sample size 1 and scale 1 but a block align of a
+// frame: counted in bytes, with the workaround's message; non-interleaved
+// audio times then follow the byte count.
+TEST(AviAudio, CbrMp3BlockAlignWorkaround) {
+  ql_msg_set_level(MSGL_WARN);
+  FixAvi avi;
+  ASSERT_TRUE(fix_read(test_media("xvid_mp3_320x240.avi"), &avi));
+  std::string& strh = avi.streams[1].strh;
+  std::string& wf = avi.streams[1].strf;
+  auto put = [](std::string& b, size_t at, uint32_t v, int n) {
+    for (int i = 0; i < n; i++) b[at + i] = (char)(v >> (8 * i));
+  };
+  const uint32_t byte_rate = 16000;
+  put(strh, 20, 1, 4);          // scale
+  put(strh, 24, byte_rate, 4);  // rate
+  put(strh, 44, 1, 4);          // sample size
+  put(wf, 8, byte_rate, 4);     // average bytes per second
+  put(wf, 12, 1152, 2);         // block align
+  TempDir tmp("avi-cbr");
+  std::string out = tmp.path + "/cbr.avi";
+  ASSERT_TRUE(fix_write(out, avi, {.video_first = true, .junk_between = 0x110000}));
+  testing::internal::CaptureStderr();
+  Opened o;
+  ASSERT_TRUE(open_avi(out, &o));
+  EXPECT_NE(testing::internal::GetCapturedStderr().find("Workarounding CBR-MP3 nBlockAlign header bug"),
+            std::string::npos);
+  ASSERT_EQ(o.demuxer->type, DEMUXER_TYPE_AVI_NI);
+  long long bytes = 0;
+  auto audio = take_packets(o.demuxer->audio);
+  ASSERT_GT(audio.size(), 100u);
+  for (size_t i = 0; i < audio.size(); i++) {
+    ASSERT_NEAR(audio[i].pts, bytes / (double)byte_rate, 1e-3) << i;
+    bytes += audio[i].size;
+  }
+}
+
+}  // namespace
