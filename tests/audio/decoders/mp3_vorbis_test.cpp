@@ -228,6 +228,27 @@ TEST_F(CompressedAudio, VorbisReplayGainScalesWithoutWrapping) {
   }
 }
 
+// Tremor has no frame skip of its own: the framework drops one packet, and
+// decoding goes on from the next.
+TEST_F(CompressedAudio, VorbisSkipDropsOnePacket) {
+  std::vector<std::string> packets = ogg_packets(read_file(test_media("adec-vorbis-1-22050.ogg")));
+  int opened;
+  const size_t whole = decode_vorbis(packets, nullptr, &opened).size();
+  ASSERT_EQ(opened, 1);
+  FakeAudio a(0xFFFE);
+  a.feed(packets);
+  ASSERT_EQ(init_best_audio_codec(a.sh, nullptr, nullptr), 1);
+  unsigned char buf[65536];
+  const int first = decode_audio(a.sh, buf, 8192, sizeof buf) / 2;
+  ASSERT_GT(first, 0);
+  const int before = a.packets_left();
+  skip_audio_frame(a.sh);
+  EXPECT_EQ(a.packets_left(), before - 1);
+  std::vector<int16_t> rest = samples_of(decode_all(a.sh, 4096, 65536));
+  EXPECT_GT(rest.size(), whole / 2);
+  EXPECT_LT(rest.size() + first, whole);  // the dropped packet's samples are missing
+}
+
 TEST_F(CompressedAudio, VorbisBrokenHeadersFailTheOpen) {
   std::vector<std::string> packets = ogg_packets(read_file(test_media("adec-vorbis-1-22050.ogg")));
   ASSERT_GT(packets.size(), 3u);
