@@ -234,7 +234,13 @@ void resync_audio_stream(AudioHeader* sh) {
 
 void skip_audio_frame(AudioHeader* sh) {
   if (!sh->initialized) return;
-  if (driver_of(sh)->control(sh, ADCTRL_SKIP_FRAME, nullptr) != CONTROL_TRUE) ds_fill_buffer(sh->demux_stream);
+  if (driver_of(sh)->control(sh, ADCTRL_SKIP_FRAME, nullptr) == CONTROL_TRUE) return;
+  // The driver cannot skip: one packet is dropped here. A packet partly read
+  // loses its rest; a packet read whole (the packet readers take them so)
+  // is already gone, so the next one is taken and dropped.
+  DemuxStream* ds = sh->demux_stream;
+  if (ds->buffer_pos < ds->buffer_size) ds_fill_buffer(ds);
+  else if (ds_fill_buffer(ds)) ds->buffer_pos = ds->buffer_size;
 }
 
 void afm_help() {
