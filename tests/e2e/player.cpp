@@ -1,0 +1,88 @@
+#include "tests/e2e/player.h"
+
+#include <gtest/gtest.h>
+
+#include <string.h>
+
+#include <fstream>
+#include <sstream>
+
+#include "tests/support/media.h"
+
+namespace {
+
+std::string slurp(const std::string& path) {
+  std::ifstream f(path, std::ios::binary);
+  std::stringstream s;
+  s << f.rdbuf();
+  return s.str();
+}
+
+std::string base_name(const std::string& path) { return path.substr(path.rfind('/') + 1); }
+
+}  // namespace
+
+int count_of(const std::string& text, const std::string& needle) {
+  int n = 0;
+  for (size_t at = text.find(needle); at != std::string::npos; at = text.find(needle, at + needle.size())) ++n;
+  return n;
+}
+
+PlayRun play_movie(const std::string& tag, const std::string& movie, const std::string& input, const std::string& env,
+                   int limit_s, const std::vector<std::string>& others) {
+  PlayRun run;
+  run.root = test_temp_dir("e2e-" + tag);
+  const std::string movies = run.root + "/mnt/sd/movies";
+  test_run("mkdir -p '" + movies + "' '" + run.root + "/usr/kesk' '" + run.root + "/rec'");
+  for (const std::string& m : others) test_run("cp '" + m + "' '" + movies + "/'");
+  const std::string path = movies + "/" + base_name(movie);
+  test_run("cp '" + movie + "' '" + path + "'");
+  std::ofstream(run.root + "/input") << input;
+  // At full volume the mixer hands the sound on unchanged.
+  std::ofstream(run.root + "/usr/kesk/common.ini") << "[sound]\nvolume = 100\n";
+  // Started from the source folder, where the player finds its pictures.
+  const std::string command = "cd '" + std::string(KESK_SOURCE_DIR) + "' && env KESK_ROOT='" + run.root +
+                              "' KESK_RECORD='" + run.root + "/rec' KESK_INPUT='" + run.root + "/input' " + env +
+                              " timeout -s KILL " + std::to_string(limit_s) + " '" + KESK_BUILD_DIR + "/quellix' '" +
+                              path + "' >'" + run.root + "/output' 2>&1";
+  run.status = test_run(command);
+  if (run.status == 128 + 9) run.status = 124;
+  run.output = slurp(run.root + "/output");
+  std::string error;
+  EXPECT_TRUE(read_recording(run.root + "/rec", run.rec, &error)) << error;
+  return run;
+}
+
+std::vector<Image> reference_frames(const std::string& movie, const std::string& scratch) {
+  const std::string raw = scratch + "/reference.rgb";
+  test_run("ffmpeg -nostdin -v error -y -i '" + movie +
+           "' -vf scale=320:240:flags=bicubic+accurate_rnd+full_chroma_int,format=rgb24 -f rawvideo '" + raw + "'");
+  const std::string bytes = slurp(raw);
+  const size_t size = 320 * 240 * 3;
+  std::vector<Image> frames(bytes.size() / size);
+  for (size_t i = 0; i < frames.size(); ++i) {
+    frames[i].width = 320;
+    frames[i].height = 240;
+    frames[i].rgb.assign(bytes.begin() + long(i * size), bytes.begin() + long((i + 1) * size));
+  }
+  return frames;
+}
+
+std::vector<int16_t> reference_sound(const std::string& movie, const std::string& scratch, int rate) {
+  const std::string raw = scratch + "/reference.s16";
+  test_run("ffmpeg -nostdin -v error -y -i '" + movie + "' -vn -ac 2 -ar " + std::to_string(rate) +
+           " -f s16le '" + raw + "'");
+  const std::string bytes = slurp(raw);
+  std::vector<int16_t> samples(bytes.size() / 2);
+  memcpy(samples.data(), bytes.data(), samples.size() * 2);
+  return samples;
+}
+
+std::vector<int> recorded_frame_codes(const Recording& rec) {
+  std::vector<int> codes;
+  for (const RecordedPicture& p : rec.pictures) {
+    Image im;
+    codes.push_back(read_ppm(rec.dir + "/" + p.file, im) ? frame_code(im) : -1);
+  }
+  return codes;
+}

@@ -1,0 +1,35 @@
+// Runs the real quellix on the host console in a fresh console root with
+// scripted input, and reads back what it showed and played.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "tools/record.h"
+
+struct PlayRun {
+  std::string root;    // the console root; the recording is in root/rec
+  int status = -1;     // exit status; 124 when it had to be cut off
+  std::string output;  // standard output and error
+  Recording rec;
+};
+
+// Plays `movie` (copied into /mnt/sd/movies of the root beside `others`,
+// so that next and previous step through them in name order) with the
+// input script `input` and extra environment `env` ("NAME=value ...").
+// The player is cut off after `limit_s` seconds.
+PlayRun play_movie(const std::string& tag, const std::string& movie, const std::string& input,
+                   const std::string& env = "", int limit_s = 60, const std::vector<std::string>& others = {});
+
+// How often `needle` occurs in `text`.
+int count_of(const std::string& text, const std::string& needle);
+
+// The frames of a movie as ffmpeg decodes and scales them to the LCD,
+// rgb24, 320 x 240 each, the way the post-processor's stand-in scales.
+std::vector<Image> reference_frames(const std::string& movie, const std::string& scratch);
+
+// The sound of a movie as ffmpeg decodes it, at `rate` Hz stereo, S16.
+std::vector<int16_t> reference_sound(const std::string& movie, const std::string& scratch, int rate);
+
+// The frame numbers coded in the recorded pictures (-1 where none).
+std::vector<int> recorded_frame_codes(const Recording& rec);

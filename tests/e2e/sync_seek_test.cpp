@@ -1,0 +1,144 @@
+// Picture and sound in step, and where seeks and a pause land, on a clip
+// whose lower half flashes as it beeps and whose upper half carries the
+// frame number.
+#include <gtest/gtest.h>
+
+#include <math.h>
+
+#include <algorithm>
+
+#include "tests/e2e/player.h"
+#include "tests/support/media.h"
+
+namespace {
+
+constexpr int kFps = 25;  // a key frame every 25 frames
+
+struct Segment {
+  int first = -1;  // index into the pictures
+  int last = -1;
+};
+
+// Splits the coded pictures where the frame number jumps back or by more
+// than four seconds (a seek by 10 s). Skipped pictures are the playback
+// test's business: here a stall of the busy test machine, which makes the
+// late pictures follow each other within the same 10 ms look of the
+// host's compositor (which records only the last), must not read as a
+// seek. A black screen reads as frame 0, which is
+// never on screen (the video layer comes up with the third).
+std::vector<Segment> runs_of_frames(const std::vector<int>& codes) {
+  std::vector<Segment> out;
+  for (int i = 0; i < int(codes.size()); ++i) {
+    if (codes[i] <= 0) continue;
+    const int step = out.empty() ? 0 : codes[i] - codes[out.back().last];
+    if (step < 1 || step > 4 * kFps) out.push_back({i, i});
+    else out.back().last = i;
+  }
+  return out;
+}
+
+struct Offsets {
+  double median = 1e9, worst = 1e9;
+  size_t pairs = 0;
+};
+
+Offsets offsets_between(const Recording& rec, const std::vector<double>& beeps, double from_ms, double to_ms) {
+  Recording part = rec;
+  part.pictures.clear();
+  for (const RecordedPicture& p : rec.pictures)
+    if (p.ms >= from_ms && p.ms <= to_ms) part.pictures.push_back(p);
+  std::vector<double> o = av_offsets(flash_times(part), beeps);
+  Offsets r;
+  r.pairs = o.size();
+  if (o.empty()) return r;
+  for (double& v : o) v = fabs(v);
+  std::sort(o.begin(), o.end());
+  r.median = o[o.size() / 2];
+  r.worst = o.back();
+  return r;
+}
+
+TEST(SyncAndSeek, FlashesMeetTheirBeepsBeforeAndAfterSeeksThatLandOnKeyFrames) {
+  const std::string movie = test_media("avsync_20s.avi");
+  ASSERT_FALSE(movie.empty());
+  // Forward 10 s at 2.5 s into the movie, back 10 s three seconds later.
+  PlayRun run = play_movie("sync", movie, "2500 key l\n5500 key j\n", "", 90);
+  ASSERT_EQ(run.status, 1) << run.output;
+  const std::vector<int> codes = recorded_frame_codes(run.rec);
+  const std::vector<Segment> segments = runs_of_frames(codes);
+  ASSERT_EQ(segments.size(), 3u) << "one stretch before, between and after the two seeks";
+
+  // The video layer comes up with the decoder's third picture.
+  EXPECT_EQ(codes[segments[0].first], 2);
+  // Each seek lands on the key frame at or before the frame shown plus or
+  // minus 10 s; the frame being read is at most one ahead of the shown one.
+  for (int s = 1; s < 3; ++s) {
+    const int before = codes[segments[s - 1].last];
+    const int target = before + (s == 1 ? 10 : -10) * kFps;
+    const int landed = codes[segments[s].first];
+    EXPECT_EQ(landed % kFps, 0) << "seek " << s << " landed on frame " << landed;
+    EXPECT_LE(landed, target + 1) << "seek " << s;
+    EXPECT_GT(landed, target + 1 - kFps) << "seek " << s;
+  }
+  // After the last seek it plays to the end without skipping a frame.
+  EXPECT_EQ(codes[segments[2].last], 499);
+
+  // Over the whole run the median offset is within 10 ms; every flash,
+  // before and after each seek, meets its beep within 25 ms.
+  const std::vector<double> beeps = beep_times(run.rec);
+  ASSERT_FALSE(beeps.empty());
+  const Offsets all = offsets_between(run.rec, beeps, 0, 1e9);
+  EXPECT_GE(all.pairs, 18u) << "flashes without their beep";
+  EXPECT_LE(all.median, 10.0);
+  for (int s = 0; s < 3; ++s) {
+    const Offsets o =
+        offsets_between(run.rec, beeps, run.rec.pictures[segments[s].first].ms, run.rec.pictures[segments[s].last].ms);
+    const int frames = segments[s].last - segments[s].first + 1;
+    EXPECT_GE(o.pairs, size_t(frames / kFps)) << "stretch " << s << ": flashes without their beep";
+    EXPECT_LE(o.worst, 25.0) << "stretch " << s;
+  }
+}
+
+TEST(SyncAndSeek, PauseHoldsPictureAndSoundAndResumeGoesOnFromTheKeyFrameBefore) {
+  const std::string movie = test_media("avsync_20s.avi");
+  ASSERT_FALSE(movie.empty());
+  // Button 18 pauses and resumes; the resume is a seek to the position
+  // reached, as a percentage of the length.
+  PlayRun run = play_movie("pause", movie, "3300 press 18\n3350 release 18\n4800 press 18\n4850 release 18\n7000 quit\n", "", 60);
+  ASSERT_EQ(run.status, 1) << run.output;
+  const std::vector<int> codes = recorded_frame_codes(run.rec);
+  int before = -1, after = -1;  // the last picture before, the first after
+  for (int i = 0; i < int(codes.size()); ++i) {
+    if (codes[i] <= 0) continue;
+    if (run.rec.pictures[i].ms < 4800) before = i;
+    if (run.rec.pictures[i].ms >= 4800 && after < 0) after = i;
+  }
+  ASSERT_GE(before, 0);
+  ASSERT_GE(after, 0);
+  // Nothing new on screen while paused (the picture of the moment the
+  // button went down may still have been on its way).
+  EXPECT_LE(run.rec.pictures[before].ms, 3300 + 60);
+  const int paused_at = codes[before];
+  const int resumed_at = codes[after];
+  EXPECT_GT(paused_at, 2 * kFps);
+  EXPECT_EQ(resumed_at % kFps, 0);
+  EXPECT_LE(resumed_at, paused_at + 1);
+  EXPECT_GT(resumed_at, paused_at + 1 - kFps);
+
+  // Silence while paused: nothing louder than a whisper between the pause
+  // (and the card's reset) and the resume.
+  ASSERT_FALSE(run.rec.sounds.empty());
+  int loudest = 0;
+  for (const RecordedSound& s : run.rec.sounds)
+    for (size_t i = 0; i < s.samples.size() / 2; ++i) {
+      const double ms = s.ms_of(i);
+      if (ms > 3300 + 60 && ms < 4800) loudest = std::max(loudest, std::abs(int(s.samples[i * 2])));
+    }
+  EXPECT_LT(loudest, 100);
+  // And beeps before and after it.
+  const std::vector<double> beeps = beep_times(run.rec);
+  EXPECT_TRUE(std::any_of(beeps.begin(), beeps.end(), [](double b) { return b < 3300; }));
+  EXPECT_TRUE(std::any_of(beeps.begin(), beeps.end(), [](double b) { return b > 4800; }));
+}
+
+}  // namespace
