@@ -4,6 +4,8 @@
 #include <stdio.h>
 #include <string.h>
 
+#include <algorithm>
+
 #include "audio/decoders/dec_audio.h"
 #include "engine/quellix.h"
 #include "gfx/drawcontrol.h"
@@ -90,6 +92,7 @@ int audio_thread(void* arg) {
     print_length(TotalPlayTime);
   }
   sh->delay = 0.0f;
+  bool decoder_empty = false;
 
   for (;;) {
     if (!hold_while_paused()) break;
@@ -97,6 +100,7 @@ int audio_thread(void* arg) {
     SDL_mutexP(c->seek_mutex);
     if (c->seek_requested == 1 && c->seek_taken == 0) {
       take_seek(c);
+      decoder_empty = false;
       SDL_mutexV(c->seek_mutex);
     } else {
       const int taken = c->seek_taken;
@@ -111,14 +115,18 @@ int audio_thread(void* arg) {
     }
     if (block > kMaxBlock) block = kMaxBlock;
 
-    if (ds->eof) {
+    // The queue's end is not the end of the sound: the decoder still holds
+    // the input it read ahead, and what is decoded is still to be written.
+    // Only a decoder that has nothing more and a remainder too short for
+    // the card leave the draining.
+    if (ds->eof && decoder_empty && sh->out_buffer_len < std::max(ao_data.outburst, 1)) {
       if (audio_out->get_delay() <= 0) break;  // all of it has been heard
       SDL_Delay(50);
       continue;
     }
 
     bool ended = false;
-    while (sh->out_buffer_len < block && !ds->eof) {
+    while (sh->out_buffer_len < block && !decoder_empty) {
       if (!hold_while_paused()) {
         ended = true;
         break;
@@ -126,7 +134,10 @@ int audio_thread(void* arg) {
       const int got = decode_audio(sh, sh->out_buffer + sh->out_buffer_len, block - sh->out_buffer_len,
                                    sh->out_buffer_size - sh->out_buffer_len);
       if (got <= 0) {
-        ended = true;
+        // At the end of the data the decoder is empty; what it gave is
+        // still written and heard. A failure before the end ends the movie.
+        decoder_empty = ds->eof;
+        ended = !decoder_empty;
         break;
       }
       sh->out_buffer_len += got;
