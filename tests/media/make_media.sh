@@ -61,7 +61,8 @@ make() {
     # channels show). KIND is an ffmpeg encoder, or mp3cbr, mp3vbr, mp3nores
     # (no bit reservoir), ima4, lpcm (DVD LPCM packets; a .framecrc file
     # beside lists their sizes), s32 (the 32-bit source itself); EXT .vag
-    # is the headerless IMA of adpcm_ima_ssi in a KVAG file.
+    # is the headerless IMA of adpcm_ima_ssi in a KVAG file, .gsm bare GSM
+    # frames.
     adec-*)
       IFS=- read -r _ kind ch rate <<<"${name%.*}"
       local d=1.5 ex="0.4*sin(2*PI*440*t)+0.05*(random(0)-0.5)"
@@ -88,6 +89,7 @@ make() {
               esac ;;
         *) case "$name" in
              *.vag) ff $a -c:a "$kind" -f kvag "$out" ;;
+             *.gsm) ff $a -c:a "$kind" -f gsm "$out" ;;
              *) ff $a -c:a "$kind" -f wav "$out" ;;
            esac ;;
       esac ;;
