@@ -29,8 +29,10 @@ int refuse(int layer, const char* what, int offset, int got, int want) {
 }
 
 void switch_layer(std::atomic<bool>& flag, bool value) {
-  if (flag.exchange(value) == value) return;
+  if (flag.load() == value) return;
+  // The time first, so that whoever sees the switch sees when it happened.
   host_layers().switched_ms.store(host_console_ms());
+  flag.store(value);
   host_compositor_wake();
 }
 
