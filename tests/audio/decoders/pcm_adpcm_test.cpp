@@ -111,6 +111,25 @@ TEST_F(AudioDecoders, QuickTimeTagsPassRawSamplesWithTheirFormat) {
   }
 }
 
+// Bare 33-byte GSM frames (QuickTime's agsm), 160 samples each.
+TEST_F(AudioDecoders, BareGsmFramesDecodeBitExact) {
+  std::string path = test_media("adec-libgsm-1-8000.gsm");
+  std::string bytes = read_file(path);
+  ASSERT_EQ(bytes.size() % 33, 0u);
+  WAVEFORMATEX w = wave_format(0, 1, 8000, 33, 0);
+  FakeAudio a(FCC("agsm"), &w);
+  a.feed_bytes(bytes, 100);
+  ASSERT_EQ(init_best_audio_codec(a.sh, nullptr, nullptr), 1);
+  EXPECT_STREQ(a.sh->codec->name, "msgsm");
+  EXPECT_EQ(a.sh->in_bytes_per_sec, 8000 * 33 / 160);
+  EXPECT_EQ(a.ds.sample_size_mul, 33);
+  EXPECT_EQ(a.ds.sample_size_div, 160);
+  std::string got = decode_all(a.sh, 320, 4096);
+  std::string want = ffmpeg_decode(path);
+  EXPECT_EQ(got.size(), bytes.size() / 33 * 320);
+  EXPECT_TRUE(got == want) << first_difference(got, want);
+}
+
 // 24-bit mono frames are 3 bytes: requests and skips must keep to them.
 TEST_F(AudioDecoders, PcmKeepsWholeFramesOfThreeBytes) {
   std::string path = test_media("adec-pcm_s24le-2-48000.wav");
