@@ -134,7 +134,13 @@ void open_audio_output() {
   if (!audio_out) {
     // Plays on without sound and without an audio thread.
     ql_msg(MSGT_CPLAYER, MSGL_ERR, "Could not open/initialize audio device -> no sound.\n");
-    uninit_player(INITED_ACODEC);
+    // Only the decoder goes: a full release would also drop the video
+    // header and the subtitles, and with them the picture this movie is
+    // to play without sound.
+    if (inited_flags & INITED_ACODEC) {
+      inited_flags &= ~INITED_ACODEC;
+      uninit_audio(sh_audio);
+    }
     if (d_audio) d_audio->sh = nullptr;
     sh_audio = nullptr;
     vs.sh_audio = nullptr;
