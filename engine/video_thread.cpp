@@ -175,7 +175,12 @@ int video_thread(void* arg) {
     }
     unsigned char* start = nullptr;
     const int len = video_read_frame(c->sh_video, &nat, &start, 0);
-    if (len < 0) break;
+    if (len < 0) {
+      // Without sound to play out, the movie would end the moment its last
+      // picture went up; it stays its frame time first.
+      if (!sound_playing() && !quit_event) pace(c->frame_time, nullptr);
+      break;
+    }
     if (c->bframe_mode) {
       put_nft_readq(nat);
       put_vpts_readq(c->sh_video->pts);
