@@ -134,10 +134,12 @@ make() {
       ff -f lavfi -i "color=c=black:size=320x240:rate=25:duration=20,format=yuv420p,geq=lum='if(lt(Y,H/2),if(mod(floor(N/pow(2,floor(X*10/W))),2),235,16),if(eq(mod(N,25),12),235,16))':cb=128:cr=128" \
          -f lavfi -i "aevalsrc=exprs='if(eq(floor(mod(t*25,25)),12),0.5*sin(2*PI*1000*t),0)':s=44100:d=20" \
          -c:v mpeg4 -vtag XVID -q:v 3 -bf 0 -g 25 -sc_threshold 1000000000 -c:a pcm_s16le -ac 2 "$out" ;;
-    # Picture without sound, and a movie whose only sound (AC-3) has no
-    # decoder in the codec table.
+    # Picture without sound, sound without picture, and a movie whose only
+    # sound (AC-3) has no decoder in the codec table.
     xvid_only_320x240.avi)
       ff -f lavfi -i "testsrc2=duration=2:size=320x240:rate=25" -c:v mpeg4 -vtag XVID -q:v 4 -bf 0 "$out" ;;
+    mp3_only.avi)
+      ff -f lavfi -i "sine=frequency=440:beep_factor=4:duration=3:sample_rate=44100" -c:a libmp3lame -b:a 128k -ac 2 "$out" ;;
     xvid_ac3_320x240.avi)
       ff $(src 2 320x240 25) -c:v mpeg4 -vtag XVID -q:v 4 -bf 0 -c:a ac3 "$out" ;;
     *)
