@@ -7,20 +7,6 @@
 
 namespace {
 
-// Sum of squared differences on every fourth row and column: enough to
-// tell the frames of a moving test picture apart, at a sixteenth of the
-// cost of the full comparison.
-double coarse_distance(const Image& a, const Image& b) {
-  double sse = 0;
-  for (int y = 0; y < a.height; y += 4)
-    for (int x = 0; x < a.width; x += 4)
-      for (int c = 0; c < 3; ++c) {
-        const double d = double(a.at(x, y)[c]) - double(b.at(x, y)[c]);
-        sse += d * d;
-      }
-  return sse;
-}
-
 size_t first_loud(const std::vector<int16_t>& s, size_t from = 0) {
   for (size_t i = from; i < s.size(); ++i)
     if (std::abs(int(s[i])) > 2000) return i / 2;
@@ -37,29 +23,10 @@ TEST(Playback, XvidMp3PlaysToItsEndEveryPictureAndTheSoundAsFfmpegDecodesThem) {
   const std::vector<Image> refs = reference_frames(movie, run.root);
   ASSERT_GT(refs.size(), 50u);
 
-  // Each recorded picture is the reference frame it is closest to; the
-  // video layer stays dark until the decoder's third picture, as on the
-  // console, so frames 0 and 1 are never on screen.
-  std::vector<int> shown;
+  // The video layer stays dark until the decoder's third picture, as on
+  // the console, so frames 0 and 1 are never on screen.
   std::vector<double> quality;
-  for (const RecordedPicture& p : run.rec.pictures) {
-    Image im;
-    ASSERT_TRUE(read_ppm(run.rec.dir + "/" + p.file, im)) << p.file;
-    ASSERT_EQ(im.width, 320);
-    ASSERT_EQ(im.height, 240);
-    size_t best = 0;
-    double best_d = 1e300;
-    for (size_t i = 0; i < refs.size(); ++i) {
-      const double d = coarse_distance(im, refs[i]);
-      if (d < best_d) best_d = d, best = i;
-    }
-    const double q = psnr(im.rgb.data(), refs[best].rgb.data(), im.rgb.size());
-    // The loading screen before and the stopped screen after the movie
-    // match no frame.
-    if (q < 20) continue;
-    shown.push_back(int(best));
-    quality.push_back(q);
-  }
+  const std::vector<int> shown = matched_frames(run.rec, refs, &quality);
   // The sound starts while the decoder still sets up, so the first
   // pictures catch up with it: one that is replaced within the same 10 ms
   // look of the host's compositor is not recorded. From the second shown
@@ -69,7 +36,7 @@ TEST(Playback, XvidMp3PlaysToItsEndEveryPictureAndTheSoundAsFfmpegDecodesThem) {
   EXPECT_LE(shown.front(), 3);
   std::vector<int> expected;
   for (int i = shown.front(); i < int(refs.size()); ++i) expected.push_back(i);
-  EXPECT_EQ(shown, expected) << "pictures shown, as frame numbers of the movie";
+  EXPECT_EQ(shown, expected) << frame_gaps(shown) << "last shown " << shown.back() << " of " << refs.size() - 1;
   for (size_t i = 0; i < quality.size(); ++i)
     EXPECT_GE(quality[i], 35.0) << "picture of frame " << shown[i];
 

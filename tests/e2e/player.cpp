@@ -18,6 +18,20 @@ std::string slurp(const std::string& path) {
   return s.str();
 }
 
+// Sum of squared differences on every fourth row and column: enough to
+// tell the frames of a moving test picture apart, at a sixteenth of the
+// cost of the full comparison.
+double coarse_distance(const Image& a, const Image& b) {
+  double sse = 0;
+  for (int y = 0; y < a.height; y += 4)
+    for (int x = 0; x < a.width; x += 4)
+      for (int c = 0; c < 3; ++c) {
+        const double d = double(a.at(x, y)[c]) - double(b.at(x, y)[c]);
+        sse += d * d;
+      }
+  return sse;
+}
+
 std::string base_name(const std::string& path) { return path.substr(path.rfind('/') + 1); }
 
 }  // namespace
@@ -85,4 +99,36 @@ std::vector<int> recorded_frame_codes(const Recording& rec) {
     codes.push_back(read_ppm(rec.dir + "/" + p.file, im) ? frame_code(im) : -1);
   }
   return codes;
+}
+
+std::vector<int> matched_frames(const Recording& rec, const std::vector<Image>& refs, std::vector<double>* quality) {
+  std::vector<int> shown;
+  for (const RecordedPicture& p : rec.pictures) {
+    Image im;
+    if (!read_ppm(rec.dir + "/" + p.file, im) || im.width != 320 || im.height != 240) {
+      ADD_FAILURE() << "unreadable or wrongly sized picture " << p.file;
+      continue;
+    }
+    size_t best = 0;
+    double best_d = 1e300;
+    for (size_t i = 0; i < refs.size(); ++i) {
+      const double d = coarse_distance(im, refs[i]);
+      if (d < best_d) best_d = d, best = i;
+    }
+    if (refs.empty()) break;
+    const double q = psnr(im.rgb.data(), refs[best].rgb.data(), im.rgb.size());
+    if (q < 20) continue;
+    shown.push_back(int(best));
+    if (quality) quality->push_back(q);
+  }
+  return shown;
+}
+
+std::string frame_gaps(const std::vector<int>& shown) {
+  std::string out;
+  for (size_t i = 1; i < shown.size(); ++i) {
+    for (int f = shown[i - 1] + 1; f < shown[i]; ++f) out += "frame " + std::to_string(f) + " missing; ";
+    if (shown[i] <= shown[i - 1]) out += "frame " + std::to_string(shown[i]) + " after " + std::to_string(shown[i - 1]) + "; ";
+  }
+  return out;
 }

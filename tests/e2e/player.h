@@ -33,3 +33,12 @@ std::vector<int16_t> reference_sound(const std::string& movie, const std::string
 
 // The frame numbers coded in the recorded pictures (-1 where none).
 std::vector<int> recorded_frame_codes(const Recording& rec);
+
+// The reference frame each recorded picture shows (the closest one), for
+// the pictures that show one (the loading screen before and the stopped
+// screen after a movie show none); `quality` gets their PSNR.
+std::vector<int> matched_frames(const Recording& rec, const std::vector<Image>& refs, std::vector<double>* quality);
+
+// "frame N missing", "frame N again" ... for a list of shown frames that
+// should have been consecutive; empty when they were.
+std::string frame_gaps(const std::vector<int>& shown);
