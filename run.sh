@@ -44,4 +44,14 @@ if [ -n "${KESK_RECORD:-}" ] && [ -z "${KESK_INPUT:-}" ]; then
   export KESK_INPUT=$PWD/build/headless-input
   echo "30000 quit" >"$KESK_INPUT"
 fi
-exec build/quellix "$movie"
+if [ -z "${KESK_RECORD:-}" ]; then
+  exec build/quellix "$movie"
+fi
+# Headless: after playing, where the recording is and what it holds.
+cmake --build build -j"$(nproc)" --target record_summary >/dev/null
+status=0
+build/quellix "$movie" || status=$?
+echo "Recording: $KESK_RECORD"
+build/tools/record_summary "$KESK_RECORD"
+# The player's normal end is 1.
+[ "$status" -le 1 ] || exit "$status"
