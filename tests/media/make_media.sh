@@ -45,6 +45,10 @@ make() {
     # A longer movie for the decoder benchmark.
     xvid_mp3_320x240_20s.avi)
       ff $(src 20 320x240 25) -c:v mpeg4 -vtag XVID -q:v 4 -bf 0 -c:a libmp3lame -b:a 128k -ac 2 "$out" ;;
+    # The playing-cost benchmark's movie: DivX at 320 x 240, 25 fps, with
+    # 128 kbit/s MP3.
+    divx_mp3_320x240_20s.avi)
+      ff $(src 20 320x240 25) -c:v mpeg4 -vtag DIVX -q:v 4 -bf 0 -c:a libmp3lame -b:a 128k -ac 2 "$out" ;;
     # The largest picture the coprocessor takes; a few frames.
     xvid_1024x512.avi)
       ff -f lavfi -i "testsrc2=duration=0.4:size=1024x512:rate=25" -c:v mpeg4 -vtag XVID -q:v 4 -bf 0 "$out" ;;
