@@ -119,6 +119,9 @@ TEST(SyncAndSeek, PauseHoldsPictureAndSoundAndResumeGoesOnFromTheKeyFrameBefore)
   // button went down may still have been on its way).
   EXPECT_LE(run.rec.pictures[before].ms, 3300 + 60);
   const int paused_at = codes[before];
+  // The picture that was due when the pause came may go up before the
+  // resuming seek lands.
+  if (codes[after] == paused_at + 1 && (paused_at + 1) % kFps != 0 && after + 1 < int(codes.size())) ++after;
   const int resumed_at = codes[after];
   EXPECT_GT(paused_at, 2 * kFps);
   EXPECT_EQ(resumed_at % kFps, 0);
