@@ -47,7 +47,7 @@ void take_seek(PlayerContext* c) {
   c->seek_taken = 1;
   c->audio_ready = 0;
   if (c->sh_video) {
-    c->video_running = 0;
+    set_flag(c->video_running, 0);
     // Gives up when the video thread has ended or the movie is stopped.
     SDL_mutexP(c->park_mutex);
     while (!c->video_parked && !c->video_ended && !quit_event) SDL_CondWaitTimeout(c->park_cond, c->park_mutex, 10);
@@ -66,7 +66,7 @@ void release_barrier(PlayerContext* c) {
   } else {
     c->audio_ready = 1;
   }
-  if (c->seek_requested != 1) return;
+  if (flag_of(c->seek_requested) != 1) return;
   if (c->sh_video) {
     SDL_mutexP(c->rerun_mutex);
     while (!c->video_rerun && !c->video_ended && !quit_event) SDL_CondWaitTimeout(c->rerun_cond, c->rerun_mutex, 10);
@@ -75,7 +75,7 @@ void release_barrier(PlayerContext* c) {
   SDL_mutexP(c->seek_mutex);
   c->video_rerun = 0;
   c->seek_amount = 0.0f;
-  c->seek_requested = 0;
+  set_flag(c->seek_requested, 0);
   c->seek_taken = 0;
   c->video_parked = 0;
   SDL_mutexV(c->seek_mutex);

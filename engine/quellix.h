@@ -46,6 +46,12 @@ struct PlayerContext {
 
 extern PlayerContext vs;
 
+// video_running and seek_requested are set by one thread (under a lock of
+// its own) and polled by the other without it: each such access is one
+// atomic step.
+inline int flag_of(int& field) { return std::atomic_ref<int>(field).load(std::memory_order_acquire); }
+inline void set_flag(int& field, int value) { std::atomic_ref<int>(field).store(value, std::memory_order_release); }
+
 // Steering from the event loop, plain shared values.
 extern std::atomic<int> quit_event;
 extern std::atomic<int> pause_flag;

@@ -17,7 +17,7 @@ int movie_seek(float amount, int mode) {
   vs.seek_amount = amount;
   if (mode == 0) abs_seek_pos = 0;
   if (mode == 1) abs_seek_pos = DEMUX_SEEK_ABSOLUTE | DEMUX_SEEK_FACTOR;
-  vs.seek_requested = 1;
+  set_flag(vs.seek_requested, 1);
   SDL_mutexV(vs.seek_mutex);
   return 1;
 }

@@ -143,7 +143,7 @@ int show_picture(const uint16_t planes[3], int second, void* arg) {
 
 // Parks for a seek and waits at the start barrier for the audio thread.
 void wait_for_audio(PlayerContext* c) {
-  if (c->seek_requested == 1) {
+  if (flag_of(c->seek_requested) == 1) {
     SDL_mutexP(c->park_mutex);
     c->video_parked = 1;
     SDL_CondSignal(c->park_cond);
@@ -151,9 +151,9 @@ void wait_for_audio(PlayerContext* c) {
   }
   SDL_mutexP(c->start_mutex);
   while (!c->audio_ready && !quit_event) SDL_CondWait(c->start_cond, c->start_mutex);
-  c->video_running = 1;
+  set_flag(c->video_running, 1);
   SDL_mutexV(c->start_mutex);
-  if (c->seek_requested == 1) {
+  if (flag_of(c->seek_requested) == 1) {
     SDL_mutexP(c->rerun_mutex);
     c->video_rerun = 1;
     SDL_CondSignal(c->rerun_cond);
@@ -169,7 +169,7 @@ int video_thread(void* arg) {
   for (;;) {
     while (pause_flag && !quit_event) SDL_Delay(1);
     if (quit_event == 1) break;
-    if (c->video_running == 0) {
+    if (flag_of(c->video_running) == 0) {
       wait_for_audio(c);
       if (quit_event == 1) break;
     }
