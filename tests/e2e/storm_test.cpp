@@ -21,8 +21,10 @@ TEST(Storms, NextPreviousSeekPauseAndStopWhilePlaying) {
   // resumes, button 14 stops; bursts a few milliseconds apart.
   std::string input;
   int t = 600;
-  const char* keys = "09l9j0lj0990";
+  // One forward seek at most, so that the storm never reaches the end of
+  // the movie and the stop is what ends it.
   for (int round = 0; round < 4; ++round) {
+    const char* keys = round == 0 ? "09l9j0jj0990" : "09j9j0jj0990";
     for (const char* k = keys; *k; ++k, t += (round % 2 ? 3 : 40)) input += std::to_string(t) + " key " + *k + "\n";
     input += std::to_string(t) + " press 18\n" + std::to_string(t + 2) + " release 18\n";
     t += 150;
