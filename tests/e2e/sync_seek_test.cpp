@@ -70,15 +70,15 @@ TEST(SyncAndSeek, FlashesMeetTheirBeepsBeforeAndAfterSeeksThatLandOnKeyFrames) {
 
   // The video layer comes up with the decoder's third picture.
   EXPECT_EQ(codes[segments[0].first], 2);
-  // Each seek lands on the key frame at or before the frame shown plus or
-  // minus 10 s; the frame being read is at most one ahead of the shown one.
+  // Each seek lands on the key frame at or before the frame being read
+  // plus or minus 10 s; that frame is the one shown or the one after it.
   for (int s = 1; s < 3; ++s) {
     const int before = codes[segments[s - 1].last];
     const int target = before + (s == 1 ? 10 : -10) * kFps;
     const int landed = codes[segments[s].first];
     EXPECT_EQ(landed % kFps, 0) << "seek " << s << " landed on frame " << landed;
-    EXPECT_LE(landed, target + 1) << "seek " << s;
-    EXPECT_GT(landed, target + 1 - kFps) << "seek " << s;
+    EXPECT_GE(landed, target / kFps * kFps) << "seek " << s << " from frame " << before;
+    EXPECT_LE(landed, (target + 1) / kFps * kFps) << "seek " << s << " from frame " << before;
   }
   // After the last seek it plays to the end without skipping a frame.
   EXPECT_EQ(codes[segments[2].last], 499);
