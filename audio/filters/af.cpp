@@ -46,15 +46,15 @@ static void af_destroy(AudioFilter* af) {
   free(af);
 }
 
-AudioFilter* af_create(FilterChain* s, char* spec) {
+AudioFilter* af_create(FilterChain* s, char* setting) {
   AudioFilter* af = static_cast<AudioFilter*>(calloc(1, sizeof(AudioFilter)));
   if (!af) {
     ql_msg(MSGT_AFILTER, MSGL_ERR, "[libaf] Could not allocate memory\n");
     return nullptr;
   }
-  char* params = strchr(spec, '=');
+  char* params = strchr(setting, '=');
   if (params) *params++ = '\0';
-  af->info = af_find(spec);
+  af->info = af_find(setting);
   if (!af->info) {
     free(af);
     return nullptr;
@@ -77,8 +77,8 @@ AudioFilter* af_create(FilterChain* s, char* spec) {
   return af;
 }
 
-AudioFilter* af_prepend(FilterChain* s, AudioFilter* af, char* spec) {
-  AudioFilter* n = af_create(s, spec);
+AudioFilter* af_prepend(FilterChain* s, AudioFilter* af, char* setting) {
+  AudioFilter* n = af_create(s, setting);
   if (!n) return nullptr;
   if (!af) {
     s->first = s->last = n;
@@ -94,8 +94,8 @@ AudioFilter* af_prepend(FilterChain* s, AudioFilter* af, char* spec) {
   return n;
 }
 
-AudioFilter* af_append(FilterChain* s, AudioFilter* af, char* spec) {
-  AudioFilter* n = af_create(s, spec);
+AudioFilter* af_append(FilterChain* s, AudioFilter* af, char* setting) {
+  AudioFilter* n = af_create(s, setting);
   if (!n) return nullptr;
   if (!af) {
     s->first = s->last = n;
@@ -113,15 +113,15 @@ AudioFilter* af_append(FilterChain* s, AudioFilter* af, char* spec) {
 
 // Named variants, so that literal names need no writable copy at the call.
 static AudioFilter* prepend_named(FilterChain* s, AudioFilter* af, const char* name) {
-  char spec[32];
-  snprintf(spec, sizeof spec, "%s", name);
-  return af_prepend(s, af, spec);
+  char setting[32];
+  snprintf(setting, sizeof setting, "%s", name);
+  return af_prepend(s, af, setting);
 }
 
 static AudioFilter* append_named(FilterChain* s, AudioFilter* af, const char* name) {
-  char spec[32];
-  snprintf(spec, sizeof spec, "%s", name);
-  return af_append(s, af, spec);
+  char setting[32];
+  snprintf(setting, sizeof setting, "%s", name);
+  return af_append(s, af, setting);
 }
 
 void af_remove(FilterChain* s, AudioFilter* af) {
@@ -226,8 +226,8 @@ int af_init(FilterChain* s, int match_output) {
     if (!s->config.list) {
       if (!append_named(s, nullptr, "dummy")) return -1;
     } else {
-      for (char** spec = s->config.list; *spec; ++spec)
-        if (!af_append(s, s->last, *spec)) return -1;
+      for (char** setting = s->config.list; *setting; ++setting)
+        if (!af_append(s, s->last, *setting)) return -1;
     }
   }
   if (af_reinit(s, s->first) != AF_OK) return -1;

@@ -134,10 +134,10 @@ extern const AfInfo* const filter_list[];
 
 const AfInfo* af_find(const char* name);
 AudioFilter* af_get(FilterChain* s, const char* name);
-// spec: name, or "name=params"; the '=' is replaced by a terminator.
-AudioFilter* af_create(FilterChain* s, char* spec);
-AudioFilter* af_prepend(FilterChain* s, AudioFilter* af, char* spec);
-AudioFilter* af_append(FilterChain* s, AudioFilter* af, char* spec);
+// setting: name, or "name=params"; the '=' is replaced by a terminator.
+AudioFilter* af_create(FilterChain* s, char* setting);
+AudioFilter* af_prepend(FilterChain* s, AudioFilter* af, char* setting);
+AudioFilter* af_append(FilterChain* s, AudioFilter* af, char* setting);
 void af_remove(FilterChain* s, AudioFilter* af);
 int af_reinit(FilterChain* s, AudioFilter* af);
 // 0 on success, -1 on failure.

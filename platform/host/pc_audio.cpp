@@ -94,7 +94,7 @@ int pc_begin(uint32_t, int rate, int channels) {
   want.channels = Uint8(channels);
   want.samples = 1024;
   want.callback = callback;
-  // A null obtained spec lets SDL convert to what the PC's card takes.
+  // A null obtained format lets SDL convert to what the PC's card takes.
   if (SDL_OpenAudio(&want, nullptr) < 0) {
     fprintf(stderr, "host sound: cannot open the PC's audio (%s); the console plays silently\n", SDL_GetError());
     return 0;

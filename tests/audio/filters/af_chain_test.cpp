@@ -150,10 +150,10 @@ TEST(Chain, CreationAndRemoval) {
   EXPECT_EQ(af_get(&s, "volume"), vol);
   EXPECT_EQ(af_get(&s, "format"), nullptr);
 
-  char spec[] = "resample=22050";
-  AudioFilter* rs = af_append(&s, vol, spec);
+  char setting[] = "resample=22050";
+  AudioFilter* rs = af_append(&s, vol, setting);
   ASSERT_NE(rs, nullptr);
-  EXPECT_STREQ(spec, "resample") << "the '=' becomes a terminator";
+  EXPECT_STREQ(setting, "resample") << "the '=' becomes a terminator";
   EXPECT_EQ(rs->data->rate, 22050);
   EXPECT_EQ(chain_names(&s), "delay,volume,resample,delay");
 
@@ -231,9 +231,9 @@ TEST(FilterList, EveryFilterAnswersTheCommonCommands) {
     const std::string name = (*f)->name;
     const bool conversion = name == "format" || name == "channels" || name == "resample";
     FilterChain s{};
-    char spec[32];
-    snprintf(spec, sizeof spec, "%s", (*f)->name);
-    AudioFilter* af = af_append(&s, nullptr, spec);
+    char setting[32];
+    snprintf(setting, sizeof setting, "%s", (*f)->name);
+    AudioFilter* af = af_append(&s, nullptr, setting);
     ASSERT_NE(af, nullptr) << (*f)->name;
     EXPECT_EQ(af->length_ratio.n, 1);
     EXPECT_EQ(af->length_ratio.d, 1);

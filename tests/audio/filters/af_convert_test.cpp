@@ -280,7 +280,7 @@ TEST(FormatFilter, PartialFrameAtTheEndIsDropped) {
 
 TEST(FormatFilter, Parameters) {
   struct Case {
-    const char* spec;
+    const char* setting;
     int word, bps;
   } cases[] = {
       {"format=1:unsigned", LE | US, 1}, {"format=4:be", BE, 4},          {"format=2:mulaw", LE | AF_WORD_MU_LAW, 1},
@@ -288,10 +288,10 @@ TEST(FormatFilter, Parameters) {
       {"format=2:imaadpcm", 1, 2},
   };
   for (const Case& c : cases) {
-    OneFilter f(c.spec);
-    ASSERT_NE(f.af, nullptr) << c.spec;
-    EXPECT_EQ(f.af->data->format, c.word) << c.spec;
-    EXPECT_EQ(f.af->data->bytes_per_sample, c.bps) << c.spec;
+    OneFilter f(c.setting);
+    ASSERT_NE(f.af, nullptr) << c.setting;
+    EXPECT_EQ(f.af->data->format, c.word) << c.setting;
+    EXPECT_EQ(f.af->data->bytes_per_sample, c.bps) << c.setting;
   }
   OneFilter ac3("format=4:ac3");
   EXPECT_EQ(ac3.af, nullptr) << "AC3 output refused";
@@ -300,7 +300,7 @@ TEST(FormatFilter, Parameters) {
 struct RouteCase {
   const char* name;
   int nin, nout, bps;
-  const char* spec;
+  const char* setting;
   std::vector<int> in;   // frames of small sample numbers
   std::vector<int> out;  // expected, 0 = silent
 };
@@ -311,7 +311,7 @@ class Channels : public ::testing::TestWithParam<RouteCase> {};
 // any size can be recognised whole.
 TEST_P(Channels, Routing) {
   const RouteCase& c = GetParam();
-  OneFilter f(c.spec);
+  OneFilter f(c.setting);
   ASSERT_NE(f.af, nullptr);
   AudioData d = describe(44100, c.nin, S16LE, c.bps);
   ASSERT_EQ(f.af->control(f.af, AF_CONTROL_REINIT, &d), AF_OK);

@@ -56,9 +56,9 @@ inline std::vector<int16_t> as_s16(const AudioData* d) {
 struct OneFilter {
   FilterChain s{};
   AudioFilter* af;
-  explicit OneFilter(const char* spec) {
+  explicit OneFilter(const char* setting) {
     char buf[64];
-    strncpy(buf, spec, sizeof buf - 1);
+    strncpy(buf, setting, sizeof buf - 1);
     buf[sizeof buf - 1] = 0;
     af = af_append(&s, nullptr, buf);
   }
