@@ -119,14 +119,18 @@ TEST(SyncAndSeek, PauseHoldsPictureAndSoundAndResumeGoesOnFromTheKeyFrameBefore)
   // button went down may still have been on its way).
   EXPECT_LE(run.rec.pictures[before].ms, 3300 + 60);
   const int paused_at = codes[before];
-  // The picture that was due when the pause came may go up before the
-  // resuming seek lands.
-  if (codes[after] == paused_at + 1 && (paused_at + 1) % kFps != 0 && after + 1 < int(codes.size())) ++after;
-  const int resumed_at = codes[after];
+  // Unpaused, the threads may put up a few pictures that were under way
+  // before the resuming seek lands (more on a busy machine): the landing is
+  // the first key frame shown after the resume, within a few pictures.
+  int landing = after;
+  while (landing < int(codes.size()) && landing - after < 6 && codes[landing] % kFps != 0) ++landing;
+  ASSERT_LT(landing, int(codes.size()));
+  const int resumed_at = codes[landing];
   EXPECT_GT(paused_at, 2 * kFps);
-  EXPECT_EQ(resumed_at % kFps, 0);
+  EXPECT_EQ(resumed_at % kFps, 0) << "no key frame within " << landing - after << " pictures of the resume";
   EXPECT_LE(resumed_at, paused_at + 1);
   EXPECT_GT(resumed_at, paused_at + 1 - kFps);
+  EXPECT_LT(run.rec.pictures[landing].ms, 4800 + 1000) << "the resume lands at once";
 
   // Silence while paused: nothing louder than a whisper between the pause
   // (and the card's reset) and the resume.
