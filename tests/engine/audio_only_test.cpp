@@ -1,7 +1,7 @@
-// A movie with sound and no picture, played by the engine with its audio
-// thread alone. No container reader of the player offers such a movie yet
-// (an AVI without video is refused), so a small reader of bare MP3 takes a
-// free slot of the reader table for the test.
+// Movies that no container reader of the player offers yet (an AVI without
+// video is refused, an AVI's frame rate is never 0): a small reader of bare
+// MP3 takes a free slot of the reader table and hands out the sound, a
+// picture stream whose frame rate is 0, or both.
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <string.h>
@@ -30,8 +30,28 @@ int mp3_check(Demuxer* d) {
   return memcmp(head, "ID3", 3) == 0 || (head[0] == 0xFF && (head[1] & 0xE0) == 0xE0);
 }
 
+// What the reader offers.
+bool offer_sound = true, offer_rateless_picture = false;
+
 Demuxer* mp3_open(Demuxer* d) {
   stream_seek(d->stream, d->stream->start_pos);
+  d->priv = d;  // nothing of its own to free
+  if (offer_rateless_picture) {
+    VideoHeader* v = new_sh_video(d, 0);
+    v->format = 0x44495658;  // "XVID"
+    v->disp_w = 320;
+    v->disp_h = 240;
+    v->fps = 0.0f;
+    v->demux_stream = d->video;
+    d->video->id = 0;
+    d->video->sh = v;
+  } else {
+    d->video->id = -2;
+  }
+  if (!offer_sound) {
+    d->audio->id = -2;
+    return d;
+  }
   AudioHeader* sh = new_sh_audio(d, 0);
   auto* wf = static_cast<WAVEFORMATEX*>(calloc(1, sizeof(WAVEFORMATEX)));
   *wf = WAVEFORMATEX{0x55, 2, 44100, 16000, 1, 0, 0};
@@ -40,8 +60,6 @@ Demuxer* mp3_open(Demuxer* d) {
   sh->demux_stream = d->audio;
   d->audio->id = 0;
   d->audio->sh = sh;
-  d->video->id = -2;
-  d->priv = d;  // nothing of its own to free
   return d;
 }
 
@@ -64,19 +82,32 @@ std::string read_file(const std::string& path) {
   return s.str();
 }
 
+// A console root, a recording, SDL's events and the engine services, with
+// the test's reader in the table.
+struct EngineRun {
+  std::string root = test_temp_dir("engine-root"), rec = test_temp_dir("engine-rec");
+  int slot = 0;
+  EngineRun() {
+    setenv("KESK_ROOT", root.c_str(), 1);
+    setenv("KESK_RECORD", rec.c_str(), 1);
+    setenv("SDL_VIDEODRIVER", "dummy", 1);
+    EXPECT_EQ(SDL_Init(SDL_INIT_VIDEO), 0);
+    all_codec_register();
+    bin_lock_init(&slock, 1);
+    while (demuxer_readers[slot]) ++slot;
+    demuxer_readers[slot] = &mp3_reader;
+  }
+  ~EngineRun() {
+    demuxer_readers[slot] = nullptr;
+    SDL_Quit();
+  }
+};
+
 TEST(EngineAudioOnly, TheAudioThreadAlonePlaysTheSoundToItsEnd) {
   const std::string movie = test_media("adec-mp3cbr-2-44100.mp3");
   ASSERT_FALSE(movie.empty());
-  const std::string root = test_temp_dir("audio-only-root"), rec = test_temp_dir("audio-only-rec");
-  setenv("KESK_ROOT", root.c_str(), 1);
-  setenv("KESK_RECORD", rec.c_str(), 1);
-  setenv("SDL_VIDEODRIVER", "dummy", 1);
-  ASSERT_EQ(SDL_Init(SDL_INIT_VIDEO), 0);
-  all_codec_register();
-  bin_lock_init(&slock, 1);
-  int slot = 0;
-  while (demuxer_readers[slot]) ++slot;
-  demuxer_readers[slot] = &mp3_reader;
+  EngineRun env;
+  const std::string& rec = env.rec;
 
   testing::internal::CaptureStdout();
   ASSERT_EQ(init_media_play(movie.c_str()), 1);
@@ -97,8 +128,6 @@ TEST(EngineAudioOnly, TheAudioThreadAlonePlaysTheSoundToItsEnd) {
   const int seek_pending = vs.seek_requested;
   exit_media_play();
   const std::string out = testing::internal::GetCapturedStdout();
-  demuxer_readers[slot] = nullptr;
-  SDL_Quit();
 
   EXPECT_TRUE(ended) << out;
   EXPECT_NE(out.find("Video: no video"), std::string::npos);
@@ -111,6 +140,34 @@ TEST(EngineAudioOnly, TheAudioThreadAlonePlaysTheSoundToItsEnd) {
   const std::string seconds =
       test_capture("soxi -D '" + rec + "/" + tsv.substr(tsv.find('\t') + 1, tsv.find('\t', tsv.find('\t') + 1) - tsv.find('\t') - 1) + "'");
   EXPECT_NEAR(atof(seconds.c_str()), 3.0, 0.3) << seconds;
+}
+
+TEST(EngineFrameRateZero, PlaysAsSoundOnlyOrIsRefused) {
+  const std::string movie = test_media("adec-mp3cbr-2-44100.mp3");
+  ASSERT_FALSE(movie.empty());
+  EngineRun env;
+  offer_rateless_picture = true;
+  for (bool sound : {true, false}) {
+    offer_sound = sound;
+    testing::internal::CaptureStderr();  // errors go to standard error
+    const int result = init_media_play(movie.c_str());
+    const bool audio_thread = vs.audio_thread != nullptr, video_thread = vs.video_thread != nullptr;
+    quit_event = 1;
+    exit_media_play();
+    const std::string out = testing::internal::GetCapturedStderr();
+    EXPECT_NE(out.find("FPS not specified in the header or invalid, use the -fps option."), std::string::npos)
+        << out;
+    EXPECT_FALSE(video_thread);
+    if (sound) {
+      EXPECT_EQ(result, 1) << "plays as sound only";
+      EXPECT_TRUE(audio_thread);
+    } else {
+      EXPECT_EQ(result, -1) << "nothing left to play";
+      EXPECT_NE(out.find("No stream found."), std::string::npos) << out;
+    }
+  }
+  offer_rateless_picture = false;
+  offer_sound = true;
 }
 
 }  // namespace
