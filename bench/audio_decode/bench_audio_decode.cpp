@@ -19,6 +19,7 @@
 #include "audio/decoders/dec_audio.h"
 #include "audio/filters/af.h"
 #include "audio/output/afmt.h"
+#include "bench/support/bench_support.h"
 #include "config/codec-cfg.h"
 #include "demux/demuxer.h"
 #include "engine/ql_msg.h"
@@ -76,18 +77,6 @@ static double children_cpu() {
   rusage u;
   getrusage(RUSAGE_CHILDREN, &u);
   return double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) + (u.ru_utime.tv_usec + u.ru_stime.tv_usec) * 1e-6;
-}
-
-static std::string capture(const std::string& command) {
-  std::string out;
-  FILE* p = popen(command.c_str(), "r");
-  if (!p) return out;
-  char buf[4096];
-  size_t n;
-  while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-  pclose(p);
-  while (!out.empty() && out.back() == '\n') out.pop_back();
-  return out;
 }
 
 static std::string read_file(const std::string& path) {
@@ -205,8 +194,7 @@ int main(int argc, char** argv) {
     bool wanted = argc < 2;
     for (int i = 1; i < argc; i++) wanted |= !strcmp(argv[i], k.name);
     if (!wanted) continue;
-    std::string path = capture(std::string(KESK_SOURCE_DIR) + "/tests/media/make_media.sh '" KESK_BUILD_DIR
-                               "/media' '" + k.medium + "'");
+    std::string path = bench_media(k.medium);
     Input in;
     if (path.empty() || !load(k.name, read_file(path), &in)) {
       fprintf(stderr, "bench_audio_decode: cannot make or read %s\n", k.medium);

@@ -13,23 +13,12 @@
 #include <vector>
 
 #include "audio/filters/af.h"
+#include "bench/support/bench_support.h"
 
 static double now() {
   timespec ts;
   clock_gettime(CLOCK_MONOTONIC, &ts);
   return double(ts.tv_sec) + ts.tv_nsec * 1e-9;
-}
-
-static std::string capture(const std::string& command) {
-  std::string out;
-  FILE* p = popen(command.c_str(), "r");
-  if (!p) return out;
-  char buf[4096];
-  size_t n;
-  while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-  pclose(p);
-  while (!out.empty() && out.back() == '\n') out.pop_back();
-  return out;
 }
 
 static std::vector<uint8_t> read_file(const std::string& path) {
@@ -81,15 +70,14 @@ static double run_chain(const std::vector<uint8_t>& input, int block_frames, con
 
 int main(int argc, char** argv) {
   const int block_frames = argc > 1 ? atoi(argv[1]) : 4096;
-  const std::string media = capture(std::string("'") + KESK_SOURCE_DIR + "/tests/media/make_media.sh' '" +
-                                    KESK_BUILD_DIR + "/media' tones60_44100_stereo.s16");
+  const std::string media = bench_media("tones60_44100_stereo.s16");
   const std::vector<uint8_t> input = read_file(media);
   if (input.empty()) {
     fprintf(stderr, "bench_audio_filters: no input (%s)\n", media.c_str());
     return 1;
   }
   const double seconds = double(input.size()) / (44100 * 4);
-  const std::string dir = capture("mktemp -d");
+  const std::string dir = bench_capture("mktemp -d");
 
   long long out_bytes = 0;
   double best = 1e9;

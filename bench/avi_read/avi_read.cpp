@@ -11,6 +11,7 @@
 
 #include <string>
 
+#include "bench/support/bench_support.h"
 #include "demux/demuxer.h"
 #include "engine/ql_msg.h"
 #include "stream/stream.h"
@@ -21,18 +22,6 @@ double now() {
   timespec ts;
   clock_gettime(CLOCK_MONOTONIC, &ts);
   return ts.tv_sec + ts.tv_nsec * 1e-9;
-}
-
-std::string capture(const std::string& cmd) {
-  std::string out;
-  FILE* p = popen(cmd.c_str(), "r");
-  if (!p) return out;
-  char buf[4096];
-  size_t n;
-  while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-  pclose(p);
-  while (!out.empty() && (out.back() == '\n' || out.back() == '\r')) out.pop_back();
-  return out;
 }
 
 struct Pass {
@@ -87,15 +76,14 @@ int main(int argc, char** argv) {
   const int mb = argc > 1 ? atoi(argv[1]) : 200;
   const int runs = argc > 2 ? atoi(argv[2]) : 3;
   const std::string name = "avi_bench_" + std::to_string(mb) + "mb.avi";
-  const std::string path = capture(std::string(KESK_SOURCE_DIR) + "/tests/media/make_media.sh '" + KESK_BUILD_DIR +
-                                   "/media' '" + name + "'");
+  const std::string path = bench_media(name);
   struct stat st;
   if (path.empty() || stat(path.c_str(), &st) != 0) {
     fprintf(stderr, "cannot make %s\n", name.c_str());
     return 1;
   }
   const long long packets_ref = atoll(
-      capture("ffprobe -v error -show_entries packet=size -of csv=p=0 '" + path + "' | wc -l").c_str());
+      bench_capture("ffprobe -v error -show_entries packet=size -of csv=p=0 '" + path + "' | wc -l").c_str());
   if (system(("cat '" + path + "' >/dev/null").c_str()) != 0) return 1;  // both start from the page cache
 
   Pass best;

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/support/bench_support.h"
 #include "browser/DirList.h"
 #include "config/codec-cfg.h"
 #include "engine/glock.h"
@@ -69,16 +70,10 @@ double median(std::vector<double> v) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  const std::string source = KESK_SOURCE_DIR, build = KESK_BUILD_DIR;
+  const std::string build = KESK_BUILD_DIR;
   std::string movie = argc > 1 ? argv[1] : "";
-  if (movie.empty()) {
-    FILE* p = popen((source + "/tests/media/make_media.sh " + build + "/media avsync_20s.avi").c_str(), "r");
-    char path[4096] = "";
-    if (!p || !fgets(path, sizeof path, p)) return 1;
-    pclose(p);
-    movie = path;
-    while (!movie.empty() && movie.back() == '\n') movie.pop_back();
-  }
+  if (movie.empty()) movie = bench_media("avsync_20s.avi");
+  if (movie.empty()) return 1;
   const std::string root = build + "/scratch/bench-engine-startup";
   system(("mkdir -p '" + root + "/usr/kesk' '" + root + "/mnt/sd'").c_str());
   setenv("KESK_ROOT", root.c_str(), 1);

@@ -14,6 +14,7 @@
 
 #include <string>
 
+#include "bench/support/bench_support.h"
 #include "platform/host/coproc_window.h"
 #include "platform/seam.h"
 #include "tests/host/decoder/avi_frames.h"
@@ -68,14 +69,8 @@ int main(int argc, char** argv) {
   if (argc > 1) {
     movie = argv[1];
   } else {
-    std::string cmd = std::string(KESK_SOURCE_DIR) + "/tests/media/make_media.sh " + KESK_BUILD_DIR +
-                      "/media xvid_mp3_320x240_20s.avi";
-    FILE* p = popen(cmd.c_str(), "r");
-    char line[4096] = {};
-    if (!p || !fgets(line, sizeof line, p)) return fprintf(stderr, "cannot make the movie\n"), 1;
-    pclose(p);
-    movie = line;
-    while (!movie.empty() && movie.back() == '\n') movie.pop_back();
+    movie = bench_media("xvid_mp3_320x240_20s.avi");
+    if (movie.empty()) return fprintf(stderr, "cannot make the movie\n"), 1;
   }
   AviVideo v;
   if (!read_avi_video(movie, &v)) return fprintf(stderr, "%s: no AVI video\n", movie.c_str()), 1;

@@ -1,0 +1,11 @@
+// What the benchmarks share: shell commands and the test media.
+#pragma once
+
+#include <string>
+
+// Standard output of a shell command, without its trailing line ends.
+std::string bench_capture(const std::string& command);
+
+// The path of the named medium, made by tests/media/make_media.sh into the
+// build folder's media cache; empty when it cannot be made.
+std::string bench_media(const std::string& name);
