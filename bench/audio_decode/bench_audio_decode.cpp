@@ -10,7 +10,6 @@
 #include <stdlib.h>
 #include <string.h>
 #include <sys/resource.h>
-#include <time.h>
 
 #include <deque>
 #include <string>
@@ -67,12 +66,6 @@ int ds_get_packet(DemuxStream* ds, unsigned char** start) {
 
 // Processor time, ours and that of finished child processes: the machine is
 // shared, and wall time would measure the neighbours as well.
-static double cpu_now() {
-  timespec ts;
-  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
-  return double(ts.tv_sec) + ts.tv_nsec * 1e-9;
-}
-
 static double children_cpu() {
   rusage u;
   getrusage(RUSAGE_CHILDREN, &u);
@@ -165,7 +158,7 @@ static double decode(Input& in, double* seconds_taken) {
     memcpy(sh.wave_format, in.wave, sizeof(WAVEFORMATEX) + 64);
   }
   queue = in.packets;
-  const double start = cpu_now();
+  const double start = bench_process_cpu_seconds();
   if (!init_best_audio_codec(&sh, nullptr, nullptr) ||
       !init_audio_filters(&sh, sh.sample_rate, sh.channels, sh.sample_format, sh.sample_size, sh.sample_rate, 2,
                           AF_FORMAT_S16_LE, 2, 4 * 4096, 65536)) {
@@ -176,7 +169,7 @@ static double decode(Input& in, double* seconds_taken) {
   long long bytes = 0;
   int n;
   while ((n = decode_audio(&sh, buf, 16384, sizeof buf)) > 0) bytes += n;
-  *seconds_taken = cpu_now() - start;
+  *seconds_taken = bench_process_cpu_seconds() - start;
   const double audio = double(bytes) / (4.0 * sh.sample_rate);
   uninit_audio(&sh);
   return audio;

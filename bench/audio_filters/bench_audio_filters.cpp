@@ -7,19 +7,12 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
-#include <time.h>
 
 #include <string>
 #include <vector>
 
 #include "audio/filters/af.h"
 #include "bench/support/bench_support.h"
-
-static double now() {
-  timespec ts;
-  clock_gettime(CLOCK_MONOTONIC, &ts);
-  return double(ts.tv_sec) + ts.tv_nsec * 1e-9;
-}
 
 static std::vector<uint8_t> read_file(const std::string& path) {
   std::vector<uint8_t> data;
@@ -53,7 +46,7 @@ static double run_chain(const std::vector<uint8_t>& input, int block_frames, con
   FILE* out = fopen(out_path.c_str(), "wb");
   const int block = block_frames * 4;
   *out_bytes = 0;
-  const double t0 = now();
+  const double t0 = bench_wall_seconds();
   for (size_t pos = 0; pos < work.size(); pos += block) {
     AudioData d = s.input;
     d.audio = work.data() + pos;
@@ -63,7 +56,7 @@ static double run_chain(const std::vector<uint8_t>& input, int block_frames, con
     *out_bytes += o->len;
   }
   fclose(out);
-  const double t = now() - t0;
+  const double t = bench_wall_seconds() - t0;
   af_uninit(&s);
   return t;
 }
@@ -92,12 +85,12 @@ int main(int argc, char** argv) {
                           "/mono.raw' -t raw '" + dir + "/sox.s16' remix 1 1 rate -q 48000";
   double sox_best = 1e9;
   for (int i = 0; i < 3; i++) {
-    const double t0 = now();
+    const double t0 = bench_wall_seconds();
     if (system(cmd.c_str()) != 0) {
       fprintf(stderr, "bench_audio_filters: sox failed\n");
       return 1;
     }
-    sox_best = std::min(sox_best, now() - t0);
+    sox_best = std::min(sox_best, bench_wall_seconds() - t0);
   }
   const long long sox_bytes = (long long)read_file(dir + "/sox.s16").size();
   system(("rm -rf '" + dir + "'").c_str());

@@ -7,7 +7,6 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <sys/stat.h>
-#include <time.h>
 
 #include <string>
 
@@ -18,12 +17,6 @@
 
 namespace {
 
-double now() {
-  timespec ts;
-  clock_gettime(CLOCK_MONOTONIC, &ts);
-  return ts.tv_sec + ts.tv_nsec * 1e-9;
-}
-
 struct Pass {
   double secs = -1;
   long long packets = 0, bytes = 0;
@@ -31,7 +24,7 @@ struct Pass {
 
 Pass read_demuxer(const std::string& path) {
   Pass r;
-  const double t = now();
+  const double t = bench_wall_seconds();
   int type = 0;
   Stream* s = open_stream(path.c_str(), nullptr, &type);
   if (!s) return r;
@@ -58,16 +51,16 @@ Pass read_demuxer(const std::string& path) {
   }
   free_demuxer(d);
   free_stream(s);
-  r.secs = now() - t;
+  r.secs = bench_wall_seconds() - t;
   if (sum == 0xFFFFFFFFu) r.bytes++;  // keeps the reads' work
   return r;
 }
 
 double time_ffmpeg(const std::string& path) {
   const std::string cmd = "ffmpeg -nostdin -v error -i '" + path + "' -map 0 -c copy -f null - </dev/null";
-  const double t = now();
+  const double t = bench_wall_seconds();
   if (system(cmd.c_str()) != 0) return -1;
-  return now() - t;
+  return bench_wall_seconds() - t;
 }
 
 }  // namespace

@@ -12,7 +12,6 @@
 #include <string.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
-#include <time.h>
 #include <unistd.h>
 
 #include <string>
@@ -20,6 +19,7 @@
 
 #include <SDL/SDL.h>
 
+#include "bench/support/bench_support.h"
 #include "platform/host/compositor.h"
 #include "platform/host/device.h"
 #include "platform/host/layers.h"
@@ -29,15 +29,9 @@
 
 namespace {
 
-double seconds(clockid_t clock) {
-  timespec ts;
-  clock_gettime(clock, &ts);
-  return ts.tv_sec + ts.tv_nsec / 1e9;
-}
-
-double process_cpu() { return seconds(CLOCK_PROCESS_CPUTIME_ID); }
-double thread_cpu() { return seconds(CLOCK_THREAD_CPUTIME_ID); }
-double wall() { return seconds(CLOCK_MONOTONIC); }
+double process_cpu() { return bench_process_cpu_seconds(); }
+double thread_cpu() { return bench_thread_cpu_seconds(); }
+double wall() { return bench_wall_seconds(); }
 
 int run(const std::string& cmd) {
   int status = system(cmd.c_str());

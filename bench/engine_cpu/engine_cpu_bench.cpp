@@ -9,7 +9,6 @@
 #include <string.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
-#include <time.h>
 #include <unistd.h>
 
 #include <iterator>
@@ -30,12 +29,6 @@ FolderListing infoDir;
 ListView infoView;
 
 namespace {
-
-double now_s() {
-  timespec t;
-  clock_gettime(CLOCK_MONOTONIC, &t);
-  return t.tv_sec + t.tv_nsec / 1e9;
-}
 
 std::set<int> threads() {
   std::set<int> ids;
@@ -106,9 +99,9 @@ int main(int argc, char** argv) {
   double start_other = 0;
   for (int t : all_before)
     if (t != video && t != audio && t != getpid()) start_other += thread_cpu(t);
-  const double t0 = now_s();
-  while (now_s() - t0 < seconds) usleep(100000);
-  const double wall = now_s() - t0;
+  const double t0 = bench_wall_seconds();
+  while (bench_wall_seconds() - t0 < seconds) usleep(100000);
+  const double wall = bench_wall_seconds() - t0;
   const double v = thread_cpu(video) - start_cpu_v, a = thread_cpu(audio) - start_cpu_a;
   double other = -start_other;
   for (int t : threads())

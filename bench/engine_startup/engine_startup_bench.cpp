@@ -5,7 +5,7 @@
 // from the layer.
 #include <stdio.h>
 #include <stdlib.h>
-#include <time.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <string>
@@ -28,12 +28,6 @@ ListView infoView;
 
 namespace {
 
-double now_ms() {
-  timespec t;
-  clock_gettime(CLOCK_MONOTONIC, &t);
-  return t.tv_sec * 1e3 + t.tv_nsec / 1e6;
-}
-
 // The frame number on the video layer, -1 while it shows none.
 int layer_frame() {
   HostVideoLayer& layer = host_video_layer();
@@ -53,11 +47,10 @@ int layer_frame() {
 // after 5 s.
 template <class F>
 double wait_for(double start, F done) {
-  while (now_ms() - start < 5000) {
+  while ((bench_wall_seconds() * 1e3) - start < 5000) {
     const int f = layer_frame();
-    if (f >= 0 && done(f)) return now_ms() - start;
-    struct timespec d = {0, 200000};
-    nanosleep(&d, nullptr);
+    if (f >= 0 && done(f)) return (bench_wall_seconds() * 1e3) - start;
+    usleep(200);
   }
   return -1;
 }
@@ -89,13 +82,13 @@ int main(int argc, char** argv) {
   const int rounds = 5;
   std::vector<double> open_ms, seek_ms, ffmpeg_ms;
   for (int r = 0; r < rounds; ++r) {
-    double t0 = now_ms();
+    double t0 = (bench_wall_seconds() * 1e3);
     if (system(("ffmpeg -nostdin -v error -i '" + movie + "' -frames:v 1 -f null - ").c_str()) != 0) return 1;
-    ffmpeg_ms.push_back(now_ms() - t0);
+    ffmpeg_ms.push_back((bench_wall_seconds() * 1e3) - t0);
 
     // The engine prints as it goes; the figures follow at the end.
     fflush(stdout);
-    t0 = now_ms();
+    t0 = (bench_wall_seconds() * 1e3);
     if (init_media_play(movie.c_str()) != 1) {
       fprintf(stderr, "the movie did not open\n");
       return 1;
@@ -103,7 +96,7 @@ int main(int argc, char** argv) {
     open_ms.push_back(wait_for(t0, [](int) { return true; }));
     // Two seconds in, 10 s forward: the key frame at 12 s (frame 300).
     wait_for(t0, [](int f) { return f >= 50; });
-    t0 = now_ms();
+    t0 = (bench_wall_seconds() * 1e3);
     if (movie_seek(10.0f, 0) == 1) seek_ms.push_back(wait_for(t0, [](int f) { return f >= 275; }));
     quit_event = 1;
     exit_media_play();

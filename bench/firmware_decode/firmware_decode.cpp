@@ -10,7 +10,6 @@
 #include <string.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
-#include <time.h>
 
 #include <string>
 
@@ -20,18 +19,6 @@
 #include "tests/host/decoder/avi_frames.h"
 
 namespace {
-
-double now() {
-  timespec ts;
-  clock_gettime(CLOCK_MONOTONIC, &ts);
-  return double(ts.tv_sec) + ts.tv_nsec / 1e9;
-}
-
-double cpu_now() {
-  timespec ts;
-  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
-  return double(ts.tv_sec) + ts.tv_nsec / 1e9;
-}
 
 int send(int fd, unsigned long request, std::initializer_list<unsigned> fields) {
   uint8_t rec[32] = {};
@@ -50,7 +37,7 @@ struct FfmpegTimes {
 FfmpegTimes time_ffmpeg(const std::string& args) {
   FfmpegTimes t;
   std::string command = "ffmpeg -nostdin -hide_banner -benchmark " + args + " 2>&1";
-  double t0 = now();
+  double t0 = bench_wall_seconds();
   FILE* p = popen(command.c_str(), "r");
   if (!p) return t;
   char line[512];
@@ -58,7 +45,7 @@ FfmpegTimes time_ffmpeg(const std::string& args) {
     double u, s, r;
     if (sscanf(line, "bench: utime=%lfs stime=%lfs rtime=%lfs", &u, &s, &r) == 3) t.utime = u, t.rtime = r;
   }
-  if (pclose(p) == 0) t.wall = now() - t0;
+  if (pclose(p) == 0) t.wall = bench_wall_seconds() - t0;
   return t;
 }
 
@@ -89,7 +76,7 @@ int main(int argc, char** argv) {
   int dev = kesk_open("/dev/dualcpu", O_RDWR);
   if (mem < 0 || window == MAP_FAILED || dev < 0) return fprintf(stderr, "the host console's devices do not open\n"), 1;
 
-  double t0 = now(), c0 = cpu_now();
+  double t0 = bench_wall_seconds(), c0 = bench_process_cpu_seconds();
   uint8_t st[32];
   if (send(dev, 0x40206401, {1, div3, unsigned(v.width), unsigned(v.height), codec, 0, 0x228, 0x200, 0x2F0, 0x2E0,
                              0x220, 0, 0x230, 0x300, 4, 2}) != 1 || !answered(dev, st))
@@ -112,7 +99,7 @@ int main(int argc, char** argv) {
   }
   send(dev, 0x40046404, {4, div3});
   answered(dev, st);
-  double wall = now() - t0, cpu = cpu_now() - c0;
+  double wall = bench_wall_seconds() - t0, cpu = bench_process_cpu_seconds() - c0;
   kesk_close(dev);
   kesk_munmap(window, HOST_COPROC_SIZE);
   kesk_close(mem);

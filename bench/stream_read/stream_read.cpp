@@ -7,35 +7,29 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <sys/stat.h>
-#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <string>
 #include <vector>
 
+#include "bench/support/bench_support.h"
 #include "engine/ql_msg.h"
 #include "stream/stream.h"
 
 namespace {
 
-double now() {
-  timespec ts;
-  clock_gettime(CLOCK_MONOTONIC, &ts);
-  return ts.tv_sec + ts.tv_nsec * 1e-9;
-}
-
 double time_cat(const std::string& path) {
   const std::string cmd = "cat '" + path + "' >/dev/null";
-  const double t = now();
+  const double t = bench_wall_seconds();
   if (system(cmd.c_str()) != 0) return -1;
-  return now() - t;
+  return bench_wall_seconds() - t;
 }
 
 // Seconds for one pass; `bytes` gets what was read.
 double time_stream(const std::string& path, bool by_byte, long long* bytes) {
   int type = 0;
-  const double t = now();
+  const double t = bench_wall_seconds();
   Stream* s = open_stream(path.c_str(), nullptr, &type);
   if (!s) return -1;
   long long total = 0;
@@ -51,7 +45,7 @@ double time_stream(const std::string& path, bool by_byte, long long* bytes) {
     }
   }
   free_stream(s);
-  const double dt = now() - t;
+  const double dt = bench_wall_seconds() - t;
   *bytes = total + (sum == 0xFFFFFFFFu);  // keeps the loop's work
   return dt;
 }

@@ -1,6 +1,9 @@
 #include "bench/support/bench_support.h"
 
 #include <stdio.h>
+#include <sys/resource.h>
+
+#include <chrono>
 
 std::string bench_capture(const std::string& command) {
   std::string out;
@@ -18,3 +21,16 @@ std::string bench_media(const std::string& name) {
   return bench_capture(std::string("'") + KESK_SOURCE_DIR + "/tests/media/make_media.sh' '" + KESK_BUILD_DIR +
                        "/media' '" + name + "'");
 }
+
+double bench_wall_seconds() {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
+static double cpu_seconds(int who) {
+  rusage u;
+  getrusage(who, &u);
+  return double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) + double(u.ru_utime.tv_usec + u.ru_stime.tv_usec) * 1e-6;
+}
+
+double bench_process_cpu_seconds() { return cpu_seconds(RUSAGE_SELF); }
+double bench_thread_cpu_seconds() { return cpu_seconds(RUSAGE_THREAD); }

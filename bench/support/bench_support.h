@@ -9,3 +9,10 @@ std::string bench_capture(const std::string& command);
 // The path of the named medium, made by tests/media/make_media.sh into the
 // build folder's media cache; empty when it cannot be made.
 std::string bench_media(const std::string& name);
+
+// Seconds on a steady clock, and processor seconds of this process and of
+// the calling thread (the machines are shared: wall time also measures the
+// neighbours).
+double bench_wall_seconds();
+double bench_process_cpu_seconds();
+double bench_thread_cpu_seconds();
