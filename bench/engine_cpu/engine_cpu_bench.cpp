@@ -60,16 +60,10 @@ double thread_cpu(int tid) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  const std::string build = KESK_BUILD_DIR;
   std::string movie = argc > 1 ? argv[1] : "";
   if (movie.empty()) movie = bench_media("divx_mp3_320x240_20s.avi");
   if (movie.empty()) return 1;
-  const std::string root = build + "/scratch/bench-engine-cpu";
-  system(("mkdir -p '" + root + "/usr/kesk' '" + root + "/mnt/sd'").c_str());
-  setenv("KESK_ROOT", root.c_str(), 1);
-  unsetenv("DISPLAY");
-  unsetenv("WAYLAND_DISPLAY");
-  unsetenv("KESK_RECORD");
+  bench_console_root("bench-engine-cpu");
   ql_msg_init();
   all_codec_register();
   bin_lock_init(&slock, 1);

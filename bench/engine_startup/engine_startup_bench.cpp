@@ -63,16 +63,10 @@ double median(std::vector<double> v) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  const std::string build = KESK_BUILD_DIR;
   std::string movie = argc > 1 ? argv[1] : "";
   if (movie.empty()) movie = bench_media("avsync_20s.avi");
   if (movie.empty()) return 1;
-  const std::string root = build + "/scratch/bench-engine-startup";
-  system(("mkdir -p '" + root + "/usr/kesk' '" + root + "/mnt/sd'").c_str());
-  setenv("KESK_ROOT", root.c_str(), 1);
-  unsetenv("DISPLAY");
-  unsetenv("WAYLAND_DISPLAY");
-  unsetenv("KESK_RECORD");
+  bench_console_root("bench-engine-startup");
 
   // The engine services, as the shell brings them up.
   ql_msg_init();

@@ -1,6 +1,7 @@
 #include "bench/support/bench_support.h"
 
 #include <stdio.h>
+#include <stdlib.h>
 #include <sys/resource.h>
 
 #include <chrono>
@@ -34,3 +35,12 @@ static double cpu_seconds(int who) {
 
 double bench_process_cpu_seconds() { return cpu_seconds(RUSAGE_SELF); }
 double bench_thread_cpu_seconds() { return cpu_seconds(RUSAGE_THREAD); }
+
+void bench_console_root(const std::string& tag) {
+  const std::string root = std::string(KESK_BUILD_DIR) + "/scratch/" + tag;
+  bench_capture("mkdir -p '" + root + "/usr/kesk' '" + root + "/mnt/sd'");
+  setenv("KESK_ROOT", root.c_str(), 1);
+  unsetenv("DISPLAY");
+  unsetenv("WAYLAND_DISPLAY");
+  unsetenv("KESK_RECORD");
+}

@@ -16,3 +16,7 @@ std::string bench_media(const std::string& name);
 double bench_wall_seconds();
 double bench_process_cpu_seconds();
 double bench_thread_cpu_seconds();
+
+// A console root of the benchmark's own under the build folder, headless and
+// unrecorded, as KESK_ROOT.
+void bench_console_root(const std::string& tag);
