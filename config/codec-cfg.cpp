@@ -8,7 +8,7 @@
 #include <string.h>
 #include <strings.h>
 
-#include "engine/ql_msg.h"
+#include "base/ql_msg.h"
 #include "platform/seam.h"
 
 // The active lists. A list read from text is a heap block (with a

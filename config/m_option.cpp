@@ -13,7 +13,7 @@
 #include <string>
 
 #include "config/m_struct.h"
-#include "engine/ql_msg.h"
+#include "base/ql_msg.h"
 
 const char* m_option_error_text(int err) {
   switch (err) {

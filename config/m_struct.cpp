@@ -6,7 +6,7 @@
 #include <string.h>
 #include <strings.h>
 
-#include "engine/ql_msg.h"
+#include "base/ql_msg.h"
 
 namespace {
 

@@ -10,7 +10,7 @@
 
 #include "demux/demuxer.h"
 #include "demux/stheader.h"
-#include "engine/ql_msg.h"
+#include "base/ql_msg.h"
 #include "stream/stream.h"
 
 MainAVIHeader avih;

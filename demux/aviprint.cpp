@@ -3,7 +3,7 @@
 
 #include "demux/aviheader.h"
 #include "demux/stheader.h"
-#include "engine/ql_msg.h"
+#include "base/ql_msg.h"
 
 #define P(level, ...) ql_msg_c(QL_MSG_CODE(MSGT_HEADER, level), __VA_ARGS__)
 

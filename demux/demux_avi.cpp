@@ -10,7 +10,7 @@
 #include "demux/aviheader.h"
 #include "demux/demuxer.h"
 #include "demux/stheader.h"
-#include "engine/ql_msg.h"
+#include "base/ql_msg.h"
 #include "stream/stream.h"
 
 int index_mode = -1;  // -1: use idx1, or the OpenDML index

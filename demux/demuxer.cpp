@@ -7,7 +7,7 @@
 #include <string.h>
 #include <strings.h>
 
-#include "engine/ql_msg.h"
+#include "base/ql_msg.h"
 
 int extension_parsing = 1;
 int identify = 0;

@@ -5,7 +5,7 @@
 #include <strings.h>
 
 #include "demux/demuxer.h"
-#include "engine/ql_msg.h"
+#include "base/ql_msg.h"
 
 namespace {
 

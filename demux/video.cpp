@@ -5,7 +5,7 @@
 #include <stdlib.h>
 
 #include "demux/demuxer.h"
-#include "engine/ql_msg.h"
+#include "base/ql_msg.h"
 
 MpegPictureInfo picture;
 int telecine = 0;

@@ -13,9 +13,9 @@
 #include "coproc/mmsp2_940_if.h"
 #include "demux/video.h"
 #include "engine/events.h"
-#include "engine/glock.h"
-#include "engine/ql_msg.h"
-#include "engine/timer-lx.h"
+#include "base/glock.h"
+#include "base/ql_msg.h"
+#include "base/timer-lx.h"
 #include "platform/seam.h"
 
 PlayerContext vs;

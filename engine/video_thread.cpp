@@ -8,7 +8,7 @@
 #include "demux/video.h"
 #include "engine/events.h"
 #include "engine/quellix.h"
-#include "engine/timer-lx.h"
+#include "base/timer-lx.h"
 #include "shell/resume.h"
 
 float time_frame;

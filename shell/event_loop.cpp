@@ -9,7 +9,7 @@
 #include "browser/filelistview.h"
 #include "coproc/subdisp.h"
 #include "engine/quellix.h"
-#include "engine/timer-lx.h"
+#include "base/timer-lx.h"
 #include "gfx/drawcontrol.h"
 #include "shell/gv.h"
 #include "shell/resume.h"

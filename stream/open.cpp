@@ -4,7 +4,7 @@
 #include <string.h>
 
 #include "config/m_struct.h"
-#include "engine/ql_msg.h"
+#include "base/ql_msg.h"
 #include "stream/stream.h"
 
 // The video-CD drive and the network drivers (net stream, FTP) are not

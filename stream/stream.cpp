@@ -6,7 +6,7 @@
 #include <stdlib.h>
 #include <string.h>
 
-#include "engine/ql_msg.h"
+#include "base/ql_msg.h"
 #include "platform/seam.h"
 
 // The engine owns the verbosity; this default serves programs without it.

@@ -7,7 +7,7 @@
 #include <unistd.h>
 
 #include "config/m_struct.h"
-#include "engine/ql_msg.h"
+#include "base/ql_msg.h"
 #include "platform/seam.h"
 #include "stream/stream.h"
 

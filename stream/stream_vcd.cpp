@@ -1,7 +1,7 @@
 // The video-CD drive's place in the driver table. The drive driver is not
 // built yet, so "vcd://" names are refused here with a message instead of
 // falling through to the file driver.
-#include "engine/ql_msg.h"
+#include "base/ql_msg.h"
 #include "stream/stream.h"
 
 namespace {

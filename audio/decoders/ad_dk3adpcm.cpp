@@ -4,7 +4,7 @@
 #include "audio/decoders/adpcm.h"
 #include "audio/output/afmt.h"
 #include "demux/demuxer.h"
-#include "engine/ql_msg.h"
+#include "base/ql_msg.h"
 
 static const AdInfo info = {"Duck Corp. DK3 ADPCM decoder", "dk3adpcm", "Kesk audio team", "Kesk audio team", ""};
 

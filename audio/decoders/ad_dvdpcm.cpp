@@ -7,7 +7,7 @@
 #include "audio/decoders/ad.h"
 #include "audio/output/afmt.h"
 #include "demux/demuxer.h"
-#include "engine/ql_msg.h"
+#include "base/ql_msg.h"
 
 static const AdInfo info = {"Uncompressed DVD/VOB LPCM audio decoder", "dvdpcm", "Kesk audio team",
                             "Kesk audio team", ""};

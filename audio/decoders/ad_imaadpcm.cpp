@@ -4,7 +4,7 @@
 #include "audio/decoders/adpcm.h"
 #include "audio/output/afmt.h"
 #include "demux/demuxer.h"
-#include "engine/ql_msg.h"
+#include "base/ql_msg.h"
 
 static const AdInfo info = {"IMA ADPCM audio decoder", "imaadpcm", "Kesk audio team", "Kesk audio team", ""};
 

@@ -5,7 +5,7 @@
 
 #include "audio/decoders/ad.h"
 #include "demux/demuxer.h"
-#include "engine/ql_msg.h"
+#include "base/ql_msg.h"
 
 static const AdInfo info = {"libmad mpeg audio decoder", "libmad", "Kesk audio team", "Kesk audio team",
                             "libmad by Underbit Technologies"};

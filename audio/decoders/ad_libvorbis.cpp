@@ -10,7 +10,7 @@
 
 #include "audio/decoders/ad.h"
 #include "demux/demuxer.h"
-#include "engine/ql_msg.h"
+#include "base/ql_msg.h"
 
 static const AdInfo info = {"Ogg/Vorbis audio decoder", "libvorbis", "Kesk audio team", "Kesk audio team", ""};
 

@@ -5,7 +5,7 @@
 #include "audio/decoders/ad.h"
 #include "audio/output/afmt.h"
 #include "demux/demuxer.h"
-#include "engine/ql_msg.h"
+#include "base/ql_msg.h"
 
 static const AdInfo info = {"native GSM/MSGSM audio decoder", "msgsm", "Kesk audio team", "Kesk audio team", ""};
 

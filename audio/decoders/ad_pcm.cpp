@@ -3,7 +3,7 @@
 #include "audio/output/afmt.h"
 #include "config/codec-cfg.h"
 #include "demux/demuxer.h"
-#include "engine/ql_msg.h"
+#include "base/ql_msg.h"
 
 static const AdInfo info = {"Uncompressed PCM audio decoder", "pcm", "Kesk audio team", "Kesk audio team", ""};
 

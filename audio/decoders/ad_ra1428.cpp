@@ -4,7 +4,7 @@
 // the table's next entry for the tag.
 #include "audio/decoders/ad.h"
 #include "config/codec-cfg.h"
-#include "engine/ql_msg.h"
+#include "base/ql_msg.h"
 
 static const AdInfo info = {"RealAudio 1.0 and 2.0 native decoder", "ra1428", "Kesk audio team", "Kesk audio team",
                             "The RealAudio 14.4 and 28.8 formats are recognised but not decoded"};

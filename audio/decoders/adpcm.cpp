@@ -1,6 +1,6 @@
 #include "audio/decoders/adpcm.h"
 
-#include "engine/ql_msg.h"
+#include "base/ql_msg.h"
 
 const int adpcm_step[89] = {
     7,     8,     9,     10,    11,    12,    13,    14,    16,    17,    19,    21,    23,    25,    28,

@@ -10,7 +10,7 @@
 #include "audio/filters/af.h"
 #include "config/codec-cfg.h"
 #include "demux/demuxer.h"
-#include "engine/ql_msg.h"
+#include "base/ql_msg.h"
 
 const AudioDecoderDriver* const qlcodecs_ad_drivers[] = {
     &qlcodecs_ad_pcm,     &qlcodecs_ad_dvdpcm, &qlcodecs_ad_alaw,      &qlcodecs_ad_imaadpcm,

@@ -8,7 +8,7 @@
 #include <stdlib.h>
 #include <string.h>
 
-#include "engine/ql_msg.h"
+#include "base/ql_msg.h"
 
 extern const AfInfo af_info_dummy, af_info_delay, af_info_channels, af_info_format, af_info_resample,
     af_info_volume, af_info_equalizer, af_info_gate, af_info_comp, af_info_pan, af_info_surround,

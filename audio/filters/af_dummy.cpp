@@ -2,7 +2,7 @@
 #include <stdlib.h>
 
 #include "audio/filters/af.h"
-#include "engine/ql_msg.h"
+#include "base/ql_msg.h"
 
 static int control(AudioFilter* af, int cmd, void* arg) {
   if (cmd != AF_CONTROL_REINIT) return AF_UNKNOWN;

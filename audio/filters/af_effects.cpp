@@ -4,7 +4,7 @@
 #include <stdlib.h>
 
 #include "audio/filters/af.h"
-#include "engine/ql_msg.h"
+#include "base/ql_msg.h"
 
 static int control(AudioFilter* af, int cmd, void* arg) {
   switch (cmd) {

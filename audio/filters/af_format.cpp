@@ -7,7 +7,7 @@
 #include <string.h>
 
 #include "audio/filters/af.h"
-#include "engine/ql_msg.h"
+#include "base/ql_msg.h"
 
 // ---- G.711 ----------------------------------------------------------------
 

@@ -4,7 +4,7 @@
 
 #include "audio/filters/af.h"
 #include "audio/output/afmt.h"
-#include "engine/ql_msg.h"
+#include "base/ql_msg.h"
 
 int af_format_decode(int code) {
   switch (code) {

@@ -5,7 +5,7 @@
 
 #include "audio/filters/af.h"
 #include "demux/stheader.h"
-#include "engine/ql_msg.h"
+#include "base/ql_msg.h"
 
 // Fills input and output of s; false when the input format is unknown.
 static bool describe(FilterChain* s, int in_rate, int in_channels, int in_format, int in_bps, int out_rate,

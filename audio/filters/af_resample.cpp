@@ -8,7 +8,7 @@
 #include <string.h>
 
 #include "audio/filters/af.h"
-#include "engine/ql_msg.h"
+#include "base/ql_msg.h"
 
 enum { RSMP_METHOD_MASK = 0x03, RSMP_EXACT = 0x04 };
 

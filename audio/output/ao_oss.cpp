@@ -10,7 +10,7 @@
 
 #include "audio/output/ao_oss.h"
 #include "audio/output/audio_out.h"
-#include "engine/ql_msg.h"
+#include "base/ql_msg.h"
 #include "platform/seam.h"
 
 int audio_fd = -1;

@@ -21,7 +21,7 @@
 #include "bench/support/bench_support.h"
 #include "config/codec-cfg.h"
 #include "demux/demuxer.h"
-#include "engine/ql_msg.h"
+#include "base/ql_msg.h"
 
 // The demuxer's queue readers over packets held in memory: the benchmark
 // measures decoding, not file reading.

@@ -12,7 +12,7 @@
 
 #include "bench/support/bench_support.h"
 #include "demux/demuxer.h"
-#include "engine/ql_msg.h"
+#include "base/ql_msg.h"
 #include "stream/stream.h"
 
 namespace {

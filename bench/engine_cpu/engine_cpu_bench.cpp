@@ -18,8 +18,8 @@
 #include "bench/support/bench_support.h"
 #include "browser/DirList.h"
 #include "config/codec-cfg.h"
-#include "engine/glock.h"
-#include "engine/ql_msg.h"
+#include "base/glock.h"
+#include "base/ql_msg.h"
 #include "engine/quellix.h"
 
 // The shell's globals that the engine and the resume record use.

@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "bench/support/bench_support.h"
-#include "engine/ql_msg.h"
+#include "base/ql_msg.h"
 #include "stream/stream.h"
 
 namespace {

@@ -11,7 +11,7 @@
 
 #include "browser/DirList.h"
 #include "config/codec-cfg.h"
-#include "engine/glock.h"
+#include "base/glock.h"
 #include "engine/events.h"
 #include "engine/quellix.h"
 #include "tests/support/media.h"

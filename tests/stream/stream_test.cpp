@@ -11,7 +11,7 @@
 
 #include <gtest/gtest.h>
 
-#include "engine/ql_msg.h"
+#include "base/ql_msg.h"
 #include "stream/stream.h"
 #include "tests/support/media.h"
 

@@ -11,7 +11,7 @@
 #include "audio/decoders/dec_audio.h"
 #include "config/codec-cfg.h"
 #include "demux/demuxer.h"
-#include "engine/ql_msg.h"
+#include "base/ql_msg.h"
 
 static std::deque<std::string> queue;
 static std::string current;

@@ -14,7 +14,7 @@
 #include "audio/decoders/dec_audio.h"
 #include "audio/output/afmt.h"
 #include "config/codec-cfg.h"
-#include "engine/ql_msg.h"
+#include "base/ql_msg.h"
 #include "tests/audio/decoders/fake_demux.h"
 #include "tests/support/media.h"
 

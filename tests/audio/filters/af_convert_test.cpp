@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "audio/filters/af.h"
-#include "engine/ql_msg.h"
+#include "base/ql_msg.h"
 #include "tests/audio/filters/af_test_util.h"
 
 namespace {

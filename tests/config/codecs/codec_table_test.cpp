@@ -10,7 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "config/codec-cfg.h"
-#include "engine/ql_msg.h"
+#include "base/ql_msg.h"
 #include "tests/support/media.h"
 
 namespace {

@@ -10,7 +10,7 @@
 
 #include "config/m_option.h"
 #include "config/m_struct.h"
-#include "engine/ql_msg.h"
+#include "base/ql_msg.h"
 
 namespace {
 

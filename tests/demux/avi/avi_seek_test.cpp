@@ -8,7 +8,7 @@
 
 #include "demux/aviheader.h"
 #include "demux/demuxer.h"
-#include "engine/ql_msg.h"
+#include "base/ql_msg.h"
 #include "stream/stream.h"
 #include "tests/demux/avi/avi_fixture.h"
 #include "tests/demux/avi/avi_reader.h"

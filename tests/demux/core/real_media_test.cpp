@@ -7,7 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "demux/demuxer.h"
-#include "engine/ql_msg.h"
+#include "base/ql_msg.h"
 #include "tests/support/media.h"
 
 namespace {

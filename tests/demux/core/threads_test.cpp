@@ -9,7 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "demux/demuxer.h"
-#include "engine/ql_msg.h"
+#include "base/ql_msg.h"
 #include "tests/demux/core/fake_reader.h"
 
 namespace {

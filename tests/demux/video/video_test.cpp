@@ -13,7 +13,7 @@
 #include "demux/demuxer.h"
 #include "demux/mpeg_hdr.h"
 #include "demux/video.h"
-#include "engine/ql_msg.h"
+#include "base/ql_msg.h"
 #include "stream/stream.h"
 #include "tests/support/media.h"
 

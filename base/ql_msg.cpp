@@ -1,4 +1,4 @@
-#include "engine/ql_msg.h"
+#include "base/ql_msg.h"
 
 #include <libintl.h>
 #include <locale.h>

@@ -1,7 +1,7 @@
 // The timers read the time of day and sleep through the C library; this
 // program stands in for both so that the clock can be put anywhere, the
 // 2^32 microsecond wrap included.
-#include "engine/timer-lx.h"
+#include "base/timer-lx.h"
 
 #include <errno.h>
 #include <gtest/gtest.h>

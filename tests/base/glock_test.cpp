@@ -1,4 +1,4 @@
-#include "engine/glock.h"
+#include "base/glock.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "engine/timer-lx.h"
+#include "base/timer-lx.h"
 
 #include <sys/time.h>
 #include <time.h>

@@ -1,4 +1,4 @@
-#include "engine/ql_msg.h"
+#include "base/ql_msg.h"
 
 #include <gtest/gtest.h>
 #include <libintl.h>
