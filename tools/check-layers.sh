@@ -1,0 +1,57 @@
+#!/usr/bin/env bash
+# Fails when an include points upward: every '#include "folder/..."' of the
+# player's sources must name a folder that tools/layers.txt allows for the
+# including file's folder. With --readme, prints the README's layout table
+# drawn from the same list.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+list=tools/layers.txt
+
+trim() { local s=$1; s=${s#"${s%%[![:space:]]*}"}; echo "${s%"${s##*[![:space:]]}"}"; }
+folders=() ; declare -A allowed desc seen
+while IFS='|' read -r folder deps what; do
+  folder=$(trim "$folder"); deps=$(trim "$deps"); what=$(trim "$what")
+  for d in $deps; do
+    [ "$d" = "-" ] && continue
+    [ -n "${seen[$d]:-}" ] || { echo "$list: $folder may include $d, which is not below it" >&2; exit 1; }
+  done
+  folders+=("$folder"); allowed[$folder]=" $deps "; desc[$folder]=$what; seen[$folder]=1
+done < <(grep -v '^[[:space:]]*\(#\|$\)' "$list")
+
+if [ "${1:-}" = "--readme" ]; then
+  echo "| folder | may use | holds |"
+  echo "|---|---|---|"
+  for f in "${folders[@]}"; do
+    deps=$(trim "${allowed[$f]}"); [ "$deps" = "-" ] && deps=""
+    echo "| \`$f/\` | ${deps} | ${desc[$f]} |"
+  done
+  exit 0
+fi
+
+# The folder a file belongs to: the longest listed folder that holds it.
+owner() {
+  local path=$1 best=""
+  for f in "${folders[@]}"; do
+    case "$path" in "$f"/*) [ ${#f} -gt ${#best} ] && best=$f ;; esac
+  done
+  echo "$best"
+}
+
+bad=0
+while IFS= read -r file; do
+  top=${file%%/*}
+  case "$top" in tests|bench|tools|assets|build*) continue ;; esac
+  from=$(owner "$file")
+  if [ -z "$from" ]; then echo "$file: its folder is not in $list"; bad=1; continue; fi
+  while IFS= read -r inc; do
+    to=$(owner "$inc")
+    [ -n "$to" ] || continue
+    [ "$to" = "$from" ] && continue
+    case "${allowed[$from]}" in *" $to "*) ;; *)
+      echo "$file includes $inc: $from may not use $to"; bad=1 ;;
+    esac
+  done < <(sed -n 's/^[[:space:]]*#[[:space:]]*include[[:space:]]*"\([^"]*\)".*/\1/p' "$file")
+done < <(git ls-files --cached --others --exclude-standard -- '*.c' '*.cpp' '*.h' '*.hpp')
+
+[ $bad -eq 0 ] && echo "layers: every include points down"
+exit $bad
