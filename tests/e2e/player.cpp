@@ -11,13 +11,6 @@
 
 namespace {
 
-std::string slurp(const std::string& path) {
-  std::ifstream f(path, std::ios::binary);
-  std::stringstream s;
-  s << f.rdbuf();
-  return s.str();
-}
-
 // Sum of squared differences on every fourth row and column: enough to
 // tell the frames of a moving test picture apart, at a sixteenth of the
 // cost of the full comparison.
@@ -61,7 +54,7 @@ PlayRun play_movie(const std::string& tag, const std::string& movie, const std::
                               path + "' >'" + run.root + "/output' 2>&1";
   run.status = test_run(command);
   if (run.status == 128 + 9) run.status = 124;
-  run.output = slurp(run.root + "/output");
+  run.output = read_file(run.root + "/output");
   std::string error;
   EXPECT_TRUE(read_recording(run.root + "/rec", run.rec, &error)) << error;
   return run;
@@ -71,7 +64,7 @@ std::vector<Image> reference_frames(const std::string& movie, const std::string&
   const std::string raw = scratch + "/reference.rgb";
   test_run("ffmpeg -nostdin -v error -y -i '" + movie +
            "' -vf scale=320:240:flags=bicubic+accurate_rnd+full_chroma_int,format=rgb24 -f rawvideo '" + raw + "'");
-  const std::string bytes = slurp(raw);
+  const std::string bytes = read_file(raw);
   const size_t size = 320 * 240 * 3;
   std::vector<Image> frames(bytes.size() / size);
   for (size_t i = 0; i < frames.size(); ++i) {
@@ -86,7 +79,7 @@ std::vector<int16_t> reference_sound(const std::string& movie, const std::string
   const std::string raw = scratch + "/reference.s16";
   test_run("ffmpeg -nostdin -v error -y -i '" + movie + "' -vn -ac 2 -ar " + std::to_string(rate) +
            " -f s16le '" + raw + "'");
-  const std::string bytes = slurp(raw);
+  const std::string bytes = read_file(raw);
   std::vector<int16_t> samples(bytes.size() / 2);
   memcpy(samples.data(), bytes.data(), samples.size() * 2);
   return samples;

@@ -75,13 +75,6 @@ void mp3_close(Demuxer*) {}
 const DemuxerDesc mp3_reader = {DEMUXER_TYPE_Y4M, "bare MP3 (test)", mp3_check, mp3_open, mp3_fill,
                                  nullptr,         mp3_close,          nullptr};
 
-std::string read_file(const std::string& path) {
-  std::ifstream in(path);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
 // A console root, a recording, SDL's events and the engine services, with
 // the test's reader in the table.
 struct EngineRun {

@@ -12,13 +12,6 @@ namespace {
 
 const std::string quellix = std::string(KESK_BUILD_DIR) + "/quellix";
 
-std::string slurp(const std::string& path) {
-  std::ifstream f(path);
-  std::stringstream s;
-  s << f.rdbuf();
-  return s.str();
-}
-
 TEST(Program, UpperCaseModeWordIsRejected) {
   std::string root = test_temp_dir("program_mode");
   std::string out = test_capture("KESK_ROOT='" + root + "' '" + quellix + "' LCD NTSC; echo status $?");
@@ -32,7 +25,7 @@ TEST(Program, Button8InTheBrowserLeavesAndSavesTheSettings) {
   int status = test_run("cd '" + root + "' && KESK_ROOT='" + root + "' KESK_INPUT='" + root +
                         "/input' KESK_RECORD='" + root + "' timeout 20 '" + quellix + "' >/dev/null");
   EXPECT_EQ(status, 1);  // the player's normal end
-  EXPECT_EQ(slurp(root + "/usr/kesk/common.ini"), "[sound]\nvolume = 70\n\n[video]\nspeed = 0\n");
+  EXPECT_EQ(read_file(root + "/usr/kesk/common.ini"), "[sound]\nvolume = 70\n\n[video]\nspeed = 0\n");
 }
 
 }  // namespace

@@ -12,6 +12,17 @@ int test_run(const std::string& command) {
   return status == -1 ? -1 : WEXITSTATUS(status);
 }
 
+std::string read_file(const std::string& path) {
+  std::string out;
+  FILE* f = fopen(path.c_str(), "rb");
+  if (!f) return out;
+  char buf[65536];
+  size_t n;
+  while ((n = fread(buf, 1, sizeof buf, f)) > 0) out.append(buf, n);
+  fclose(f);
+  return out;
+}
+
 std::string test_capture(const std::string& command) {
   std::string out;
   FILE* p = popen(command.c_str(), "r");

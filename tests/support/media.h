@@ -16,3 +16,6 @@ int test_run(const std::string& command);
 
 // Standard output of a shell command.
 std::string test_capture(const std::string& command);
+
+// The whole file as bytes; empty when it cannot be read.
+std::string read_file(const std::string& path);

@@ -116,17 +116,6 @@ WAVEFORMATEX wave_format(uint16_t tag, int channels, int rate, int block_align, 
   return w;
 }
 
-std::string read_file(const std::string& path) {
-  std::string out;
-  FILE* f = fopen(path.c_str(), "rb");
-  if (!f) return out;
-  char buf[65536];
-  size_t n;
-  while ((n = fread(buf, 1, sizeof buf, f)) > 0) out.append(buf, n);
-  fclose(f);
-  return out;
-}
-
 bool parse_wav(const std::string& b, WavFile* out) {
   if (b.size() < 12 || b.compare(0, 4, "RIFF") || b.compare(8, 4, "WAVE")) return false;
   size_t pos = 12;

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "demux/demuxer.h"
+#include "tests/support/media.h"
 
 // An AudioHeader as a demuxer would hand it over, with its DemuxStream.
 struct FakeAudio {
@@ -23,8 +24,6 @@ struct FakeAudio {
 };
 
 WAVEFORMATEX wave_format(uint16_t tag, int channels, int rate, int block_align, int bits, int avg_bytes = 0);
-
-std::string read_file(const std::string& path);
 
 // A RIFF WAVE file's format header and data.
 struct WavFile {

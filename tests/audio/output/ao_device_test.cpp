@@ -20,9 +20,10 @@
 
 namespace {
 
-std::vector<uint8_t> read_file(const std::string& path) {
-  std::ifstream f(path, std::ios::binary);
-  return std::vector<uint8_t>(std::istreambuf_iterator<char>(f), {});
+// The file's bytes, unsigned.
+std::vector<uint8_t> file_bytes(const std::string& path) {
+  const std::string b = read_file(path);
+  return std::vector<uint8_t>(b.begin(), b.end());
 }
 
 uint32_t get32(const uint8_t* p) { return p[0] | p[1] << 8 | p[2] << 16 | uint32_t(p[3]) << 24; }
@@ -67,7 +68,7 @@ class Tone : public Card, public ::testing::WithParamInterface<ToneCase> {};
 
 TEST_P(Tone, MonoU8ToneArrivesAsS16StereoAtPitchAndLength) {
   const int device_rate = GetParam().device_rate;
-  const std::vector<uint8_t> tone = read_file(test_media("tone1k_2s_22050_mono.u8"));
+  const std::vector<uint8_t> tone = file_bytes(test_media("tone1k_2s_22050_mono.u8"));
   ASSERT_EQ(tone.size(), 44100u);
 
   char oss[] = "oss";
@@ -118,7 +119,7 @@ TEST_P(Tone, MonoU8ToneArrivesAsS16StereoAtPitchAndLength) {
   EXPECT_EQ(channels, 2);
   EXPECT_EQ(format, AF_FORMAT_S16_LE);
 
-  const std::vector<uint8_t> wav = read_file(dir + "/" + file);
+  const std::vector<uint8_t> wav = file_bytes(dir + "/" + file);
   ASSERT_GT(wav.size(), 44u);
   EXPECT_EQ(wav[22] | wav[23] << 8, 2) << "channels in the WAV header";
   EXPECT_EQ(get32(&wav[24]), uint32_t(device_rate));

@@ -15,17 +15,6 @@
 
 namespace {
 
-std::string slurp(const std::string& path) {
-  std::string b;
-  FILE* f = fopen(path.c_str(), "rb");
-  if (!f) return b;
-  char buf[65536];
-  size_t n;
-  while ((n = fread(buf, 1, sizeof buf, f)) > 0) b.append(buf, n);
-  fclose(f);
-  return b;
-}
-
 void spit(const std::string& path, const std::string& b) {
   FILE* f = fopen(path.c_str(), "wb");
   ASSERT_TRUE(f);
@@ -75,7 +64,7 @@ TEST_P(AviDamage, EndsCleanly) {
     source = dir + "/noidx.avi";
     ASSERT_TRUE(fix_write(source, avi, {.idx1 = false}));
   }
-  const std::string original = slurp(source);
+  const std::string original = read_file(source);
   std::vector<Pkt> video0;
   {
     Opened o;
@@ -196,7 +185,7 @@ TEST(AviInterleave, BadlyInterleavedFileSwitchesMode) {
 // keeps its step after it.
 TEST(AviInfo, TagsAreStored) {
   ql_msg_set_level(MSGL_WARN);
-  std::string b = slurp(test_media("xvid_mp3_320x240.avi"));
+  std::string b = read_file(test_media("xvid_mp3_320x240.avi"));
   // Put a LIST INFO with INAM "abc" (declared size 3, one pad byte) and
   // IART "Kesk" right after the hdrl list.
   size_t hdrl = b.find("hdrl");
@@ -256,7 +245,7 @@ TEST(AviHeaders, WaveFormatTailAndHugeSizes) {
   }
 
   // strf, indx and idx1 sizes of 2 GiB and more in an otherwise sound file.
-  std::string b = slurp(test_media("xvid_mp3_320x240.avi"));
+  std::string b = read_file(test_media("xvid_mp3_320x240.avi"));
   for (const char* id : {"strf", "idx1"}) {
     SCOPED_TRACE(id);
     std::string bad = b;
@@ -299,7 +288,7 @@ TEST(AviIndex, SizeMismatchesAreWeighed) {
   std::string out = tmp.path + "/sizes.avi";
   ASSERT_TRUE(fix_write(out, avi, {}));
   // Now make the chunk headers and the index say what the cases say.
-  std::string b = slurp(out);
+  std::string b = read_file(out);
   size_t idx = b.rfind("idx1");
   ASSERT_NE(idx, std::string::npos);
   auto put = [&](size_t at, uint32_t v) {

@@ -395,17 +395,6 @@ TEST_F(Video, FfmpegElementaryStreamsAsFfprobeSeesThem) {
   }
 }
 
-std::string slurp(const std::string& path) {
-  std::string b;
-  FILE* f = fopen(path.c_str(), "rb");
-  if (!f) return b;
-  char buf[65536];
-  size_t n;
-  while ((n = fread(buf, 1, sizeof buf, f)) > 0) b.append(buf, n);
-  fclose(f);
-  return b;
-}
-
 std::vector<int> probe_sizes(const std::string& path) {
   std::string csv = test_capture("ffprobe -v error -show_entries packet=size -of csv=p=0 '" + path + "'");
   std::vector<int> out;
@@ -434,7 +423,7 @@ TEST_F(Video, Mpeg4AndH264ElementaryStreams) {
     SCOPED_TRACE(m.name);
     std::string path = test_media(m.name);
     ASSERT_FALSE(path.empty());
-    std::string b = slurp(path);
+    std::string b = read_file(path);
     Es es(std::string(100, '\x33') + b, m.file_format);  // leading garbage is skipped
     es.sh->fps = 25;
     es.sh->frametime = 0.04f;

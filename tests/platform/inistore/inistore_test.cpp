@@ -25,13 +25,6 @@ struct RootEnvironment : testing::Environment {
 };
 testing::Environment* const root_environment = testing::AddGlobalTestEnvironment(new RootEnvironment);
 
-std::string slurp(const std::string& path) {
-  std::ifstream f(path);
-  std::stringstream s;
-  s << f.rdbuf();
-  return s.str();
-}
-
 void put(const std::string& path, const std::string& text) {
   std::ofstream(path) << text;
 }
@@ -79,7 +72,7 @@ TEST_F(IniStore, ValuesSurviveTheRoundTripInsideTheConsoleRoot) {
   for (size_t i = 0; i < std::size(texts); ++i)
     EXPECT_EQ(INI_WriteText("texts", ("t" + std::to_string(i)).c_str(), texts[i]), 1) << texts[i];
   ASSERT_EQ(INI_Close(), 1);
-  EXPECT_NE(slurp(file).find("time = 754.3\n"), std::string::npos) << slurp(file);
+  EXPECT_NE(read_file(file).find("time = 754.3\n"), std::string::npos) << read_file(file);
 
   ASSERT_EQ(INI_Open(console.c_str()), 1);
   EXPECT_EQ(INI_ReadInt("sound", "volume", 0), 150);
@@ -133,7 +126,7 @@ TEST_F(IniStore, AFailedWriteLeavesTheOldFileWhole) {
   int closed = INI_Close();
   setrlimit(RLIMIT_FSIZE, &saved);
   EXPECT_EQ(closed, 0);
-  EXPECT_EQ(slurp(file), old);
+  EXPECT_EQ(read_file(file), old);
   EXPECT_EQ(entries_in(dir), 1) << "the aside copy was left behind";
 }
 
