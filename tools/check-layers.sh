@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Fails when an include points upward: every '#include "folder/..."' of the
 # player's sources must name a folder that tools/layers.txt allows for the
-# including file's folder. With --readme, prints the README's layout table
-# drawn from the same list.
+# including file's folder, and the README's layout table must be the one
+# drawn from the same list (--readme prints it).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 list=tools/layers.txt
@@ -52,6 +52,14 @@ while IFS= read -r file; do
     esac
   done < <(sed -n 's/^[[:space:]]*#[[:space:]]*include[[:space:]]*"\([^"]*\)".*/\1/p' "$file")
 done < <(git ls-files --cached --others --exclude-standard -- '*.c' '*.cpp' '*.h' '*.hpp')
+
+# The README's layout table is drawn from the same list.
+want=$("$0" --readme)
+have=$(sed -n '/^<!-- layers -->$/,/^<!-- \/layers -->$/p' README.md | sed '1d;$d')
+if [ "$want" != "$have" ]; then
+  echo "README.md: the layout table between <!-- layers --> and <!-- /layers --> differs from $list; replace it with the output of $0 --readme"
+  bad=1
+fi
 
 [ $bad -eq 0 ] && echo "layers: every include points down"
 exit $bad
