@@ -6,6 +6,7 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
 #include <sys/mman.h>
 #include <unistd.h>
@@ -47,6 +48,14 @@ CoprocWindow& coproc() {
   return w;
 }
 
+bool env_on(const char* name) {
+  const char* v = getenv(name);
+  return v && strcmp(v, "1") == 0;
+}
+
+// KESK_HOST_NO_MEM=1: a console without the physical-memory device.
+int mem_present() { return !env_on("KESK_HOST_NO_MEM"); }
+
 struct MemOpen {
   int flags;
 };
@@ -63,6 +72,12 @@ bool inside(off_t offset, size_t length, uint64_t base, uint64_t size) {
 
 void* mem_mmap(void* st, void* addr, size_t length, int prot, int flags, off_t offset) {
   auto* m = static_cast<MemOpen*>(st);
+  // KESK_HOST_MEM_NO_MAP=1: a kernel that keeps programs out of physical
+  // memory lets the device open and refuses every mapping.
+  if (env_on("KESK_HOST_MEM_NO_MAP")) {
+    errno = EPERM;
+    return MAP_FAILED;
+  }
   if (length == 0 || offset < 0 || offset % sysconf(_SC_PAGESIZE) != 0) {
     errno = EINVAL;
     return MAP_FAILED;
@@ -106,4 +121,4 @@ uint8_t* host_frame_buffer_plane(int buffer, int plane) {
 }
 
 extern const HostDevice host_dev_mem = {"/dev/mem", mem_open, mem_close, nullptr, nullptr, nullptr,
-                                        mem_mmap, nullptr, nullptr, nullptr, nullptr};
+                                        mem_mmap, nullptr, mem_present, nullptr, nullptr};
