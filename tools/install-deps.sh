@@ -10,6 +10,7 @@ packages=(
   libavcodec-dev libavutil-dev libswscale-dev
   libgtest-dev libgmock-dev
   ffmpeg sox gettext strace xvfb
+  python3-dev
   clang libclang-rt-14-dev
 )
 
