@@ -89,6 +89,10 @@ PyObject* clokka_set_FCLK(PyObject*, PyObject* args, PyObject* kwargs) {
   static char* kwlist[] = {kw_mhz, nullptr};
   unsigned int mhz;
   if (!PyArg_ParseTupleAndKeywords(args, kwargs, py_text("I:set_FCLK"), kwlist, &mhz)) return nullptr;
+  if (kesk_dev_mem_fd < 0) {
+    PySys_WriteStdout(py_text("Not setting CPU speed to %u: not initialised.\n"), mhz);
+    Py_RETURN_NONE;
+  }
   // A multiplier outside the M-code field would wrap to a wildly different
   // clock (10 MHz would become 639), which the core may not survive.
   uint64_t m = uint64_t(mhz) * 1000000u * 3u / CRYSTAL_HZ;
@@ -99,10 +103,6 @@ PyObject* clokka_set_FCLK(PyObject*, PyObject* args, PyObject* kwargs) {
              unsigned(((PLL_M_MAX + 1) * uint64_t(CRYSTAL_HZ) - 1) / 3000000));
     PyErr_SetString(PyExc_ValueError, message);
     return nullptr;
-  }
-  if (kesk_dev_mem_fd < 0) {
-    PySys_WriteStdout(py_text("Not setting CPU speed to %u: not initialised.\n"), mhz);
-    Py_RETURN_NONE;
   }
   kesk_memregs[REG_FPLL / 2] = uint16_t((((uint32_t(m) - 8) << 8) & 0xFF00) | 0x0004);
   Py_RETURN_NONE;
