@@ -5,14 +5,18 @@
 #include <stdint.h>
 
 struct OverlayDevice;
-struct GfxFont;
+struct GfxHanFont;
+struct GfxEngFont;
 
 typedef void (*gfx_pixel_fn)(OverlayDevice* psd, int x, int y, unsigned c);
 typedef unsigned (*gfx_read_fn)(OverlayDevice* psd, int x, int y);
 typedef void (*gfx_hline_fn)(OverlayDevice* psd, int x1, int x2, int y, unsigned c);
 typedef void (*gfx_vline_fn)(OverlayDevice* psd, int x, int y1, int y2, unsigned c);
 typedef void (*gfx_rect_fn)(OverlayDevice* psd, int x1, int y1, int x2, int y2, unsigned c);
-typedef int (*gfx_text_fn)(OverlayDevice* psd, int x, int y, const unsigned char* s);
+// Draws the bytes at s (a string, or one character for the putc routines)
+// from (x, y), the top-left corner of the first glyph's outline box, and
+// returns how far it advanced in pixels.
+typedef int (*gfx_text_fn)(OverlayDevice* psd, int x, int y, const char* s);
 
 struct OverlayDevice {
   int fd = -1;
@@ -30,8 +34,8 @@ struct OverlayDevice {
   gfx_hline_fn draw_horz_line = nullptr;
   gfx_vline_fn draw_vert_line = nullptr;
   gfx_rect_fn fill_rect = nullptr;
-  const GfxFont* han_font = nullptr;
-  const GfxFont* eng_font = nullptr;
+  const GfxHanFont* han_font = nullptr;
+  const GfxEngFont* eng_font = nullptr;
   uint16_t outline_color = 0;
   uint16_t text_color = 0;
   gfx_text_fn mixed_text = nullptr, han_text = nullptr, eng_text = nullptr, han_putc = nullptr,

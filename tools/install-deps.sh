@@ -12,6 +12,9 @@ packages=(
   ffmpeg sox gettext strace xvfb
   python3-dev
   clang libclang-rt-14-dev
+  # The drawing's fonts: the generators of assets/ and the glyph library's
+  # stand-in read them with FreeType.
+  libfreetype-dev xfonts-baekmuk xfonts-wqy xfonts-75dpi
 )
 
 missing=()
