@@ -61,6 +61,9 @@ int CheckClockLevel();
 // Puts the current clock level into effect through the SDL port.
 void SetClockLevel();
 
+// Points the control panel's sources at the player's state.
+void set_panel_sources();
+
 void event_loop();
 // One event, and the idle work of a pass without one.
 void OnEvent(SDL_Event* event, SDL_Event* user_event);
