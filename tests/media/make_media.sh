@@ -146,6 +146,10 @@ make() {
       ff -f lavfi -i "sine=frequency=440:beep_factor=4:duration=3:sample_rate=44100" -c:a libmp3lame -b:a 128k -ac 2 "$out" ;;
     xvid_ac3_320x240.avi)
       ff $(src 2 320x240 25) -c:v mpeg4 -vtag XVID -q:v 4 -bf 0 -c:a ac3 "$out" ;;
+    # The control panel: 10 s of DivX at 640 x 272 and 24 fps (a letterboxed
+    # picture under the panel) with MP3, a key frame every 2 s.
+    panel_divx_mp3_640x272_10s.avi)
+      ff $(src 10 640x272 24) -c:v mpeg4 -vtag DIVX -q:v 4 -bf 0 -g 48 -c:a libmp3lame -b:a 128k -ac 2 "$out" ;;
     *)
       echo "make_media.sh: no recipe for '$name'" >&2
       return 1 ;;
