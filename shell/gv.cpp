@@ -181,7 +181,6 @@ int quellix_main(int argc, char** argv) {
   InitApp();
   init_etc_setting();
   osd_plane_open();
-  set_panel_sources();
 
   // Three arguments are the display-mode words, never a movie.
   if (argc < 2 || argc == 3) {

@@ -61,7 +61,8 @@ int CheckClockLevel();
 // Puts the current clock level into effect through the SDL port.
 void SetClockLevel();
 
-// Points the control panel's sources at the player's state.
+// Points the control panel's sources at the player's state (shell/panel.cpp,
+// part of the program, not of the shell's library).
 void set_panel_sources();
 
 void event_loop();
