@@ -178,6 +178,7 @@ void print_avistdindex_chunk(const avistdindex_chunk* h, int level);
 void print_avisuperindex_chunk(const avisuperindex_chunk* h, int level);
 
 // The reader (demux_avi.cpp).
+int avi_check_file(Demuxer* demuxer);
 Demuxer* demux_open_avi(Demuxer* demuxer);
 DemuxStream* demux_avi_select_stream(Demuxer* demuxer, uint32_t id);
 int demux_avi_read_packet(Demuxer* demuxer, DemuxStream* ds, uint32_t id, uint32_t len, int idxpos, int flags);

@@ -1,6 +1,7 @@
-// The AVI reader (demuxer types 3, 4 and 5): interleaved reading in file or
-// index order, non-interleaved reading through the index or by scanning,
-// packet times, and seeking by index to key frames.
+// The AVI reader (demuxer types 3, 4 and 5): its probe and set-up,
+// interleaved reading in file or index order, non-interleaved reading
+// through the index or by scanning, packet times, and seeking by index to
+// key frames. Its records at the end are the shape every reader has.
 #include <math.h>
 #include <stdlib.h>
 #include <string.h>
@@ -599,10 +600,87 @@ Demuxer* demux_open_avi(Demuxer* demux) {
   return demux;
 }
 
-const DemuxerDesc demuxer_desc_avi = {DEMUXER_TYPE_AVI,    "AVI",           nullptr,           demux_open_avi,
-                                      demux_avi_fill_buffer, demux_seek_avi, demux_close_avi, demux_avi_control};
-const DemuxerDesc demuxer_desc_avi_ni = {DEMUXER_TYPE_AVI_NI, "AVI",          nullptr,           nullptr,
-                                         demux_avi_fill_buffer_ni, demux_seek_avi, demux_close_avi, demux_avi_control};
-const DemuxerDesc demuxer_desc_avi_nini = {DEMUXER_TYPE_AVI_NINI, "AVI",       nullptr,           nullptr,
-                                           demux_avi_fill_buffer_nini, demux_seek_avi, demux_close_avi,
-                                           demux_avi_control};
+// "RIFF" (or "ON2 ") with the form "AVI " (or "ON2f"); the probe has then
+// read the 12-byte RIFF header that the header scan starts behind.
+int avi_check_file(Demuxer* demux) {
+  Stream* s = demux->stream;
+  const uint32_t id = stream_read_dword_le(s);
+  if (id != ckidRIFF && id != mmioFOURCC('O', 'N', '2', ' ')) return 0;
+  stream_read_dword_le(s);
+  const uint32_t form = stream_read_dword_le(s);
+  if (s->eof) return 0;
+  const char* name = form == formtypeAVI ? "AVI" : form == mmioFOURCC('O', 'N', '2', 'f') ? "ON2 AVI" : nullptr;
+  if (!name) return 0;
+  ql_msg(MSGT_DEMUXER, MSGL_INFO, "%s file format detected.\n", name);
+  return 1;
+}
+
+// Vorbis sound wrapped in Ogg: an Ogg demuxer nested on the audio queue,
+// combined with the AVI for the picture. Null when that cannot be done.
+static Demuxer* avi_with_nested_ogg(Demuxer* avi) {
+#if defined(KESK_DEMUX_HAVE_OGG) && defined(KESK_DEMUX_HAVE_DEMUXERS)
+  Stream* s = new_ds_stream(avi->audio);
+  Demuxer* od = new_demuxer(s, DEMUXER_TYPE_OGG, -1, -2, -2, nullptr);
+  if (demux_ogg_open(od)) return new_demuxers_demuxer(avi, od, avi);
+  free_demuxer(od);
+  free_stream(s);
+#else
+  (void)avi;
+#endif
+  return nullptr;
+}
+
+// The set-up: the AVI itself, then sound that only the Ogg reader can take
+// apart handed to it.
+static Demuxer* avi_open(Demuxer* demux) {
+  demux = demux_open_avi(demux);
+  if (!demux) return nullptr;
+  AudioHeader* sh = (AudioHeader*)demux->audio->sh;
+  if (!sh || (sh->format != 0xFFFE && sh->format != 0x674F)) return demux;
+#ifdef KESK_DEMUX_HAVE_OGG
+  if (sh->format == 0xFFFE) return init_avi_with_ogg(demux);
+#endif
+  if (Demuxer* combined = avi_with_nested_ogg(demux)) return combined;
+  // Without the Ogg reader the picture plays without sound.
+  ql_msg(MSGT_DEMUXER, MSGL_ERR, "Unable to open the ogg demuxer.\n");
+  ds_free_packs(demux->audio);
+  demux->audio->sh = nullptr;
+  demux->audio->id = -2;
+  return demux;
+}
+
+const DemuxerDesc demuxer_desc_avi = {
+    .type = DEMUXER_TYPE_AVI,
+    .name = nullptr,  // avi_check_file says "AVI" or "ON2 AVI"
+    .check_file = avi_check_file,
+    .open = avi_open,
+    .fill_buffer = demux_avi_fill_buffer,
+    .seek = demux_seek_avi,
+    .close = demux_close_avi,
+    .control = demux_avi_control,
+};
+
+// The kinds of reading the AVI reader switches to by itself: through the
+// index one stream at a time, and by scanning without an index.
+const DemuxerDesc demuxer_desc_avi_ni = {
+    .type = DEMUXER_TYPE_AVI_NI,
+    .name = "AVI",
+    .check_file = nullptr,
+    .open = nullptr,
+    .fill_buffer = demux_avi_fill_buffer_ni,
+    .seek = demux_seek_avi,
+    .close = demux_close_avi,
+    .control = demux_avi_control,
+    .probe = DEMUXER_PROBE_NEVER,
+};
+const DemuxerDesc demuxer_desc_avi_nini = {
+    .type = DEMUXER_TYPE_AVI_NINI,
+    .name = "AVI",
+    .check_file = nullptr,
+    .open = nullptr,
+    .fill_buffer = demux_avi_fill_buffer_nini,
+    .seek = demux_seek_avi,
+    .close = demux_close_avi,
+    .control = demux_avi_control,
+    .probe = DEMUXER_PROBE_NEVER,
+};

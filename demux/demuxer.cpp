@@ -14,11 +14,7 @@ int identify = 0;
 int demux_aid_vid_mismatch = 0;
 int pts_from_bps = 0;
 
-int num_elementary_packets100 = 0, num_elementary_packets101 = 0;
-int num_elementary_packets1B6 = 0, num_elementary_packets12x = 0;
-int num_h264_slice = 0, num_h264_dpa = 0, num_h264_dpb = 0, num_h264_dpc = 0;
-int num_h264_idr = 0, num_h264_sps = 0, num_h264_pps = 0;
-int num_elementary_packetsPES = 0, num_mp3audio_packets = 0;
+MpegPacketCounts mpeg_packet_counts;
 
 namespace {
 

@@ -139,18 +139,36 @@ typedef struct Demuxer {
   struct SDL_mutex* lock;
 } Demuxer;
 
-// A container reader as the core calls it. A reader defines one record per
-// demuxer type it serves (see demux/demuxer_list.cpp for how it is found).
+// How the probe recognises a reader's format (the record's `probe`).
+enum {
+  DEMUXER_PROBE_CHECK = 0,  // check_file tells; then the open sets the format up
+  DEMUXER_PROBE_CHECK_UNLESS_FORCED,  // the same, but a forced type is taken without its check
+  DEMUXER_PROBE_OPEN,  // the open is the test (no check_file), and the whole set-up
+  DEMUXER_PROBE_FORCED,  // only ever forced: made without a test, then opened
+  DEMUXER_PROBE_MPEG_PS,  // the program-stream reader: the MPEG counting step runs its open
+  DEMUXER_PROBE_MPEG_ES,  // a type the MPEG counting names (or forced): a first video packet confirms it
+  DEMUXER_PROBE_NEVER,  // a type a reader switches to by itself
+  DEMUXER_PROBE_EXTENSION,  // no reader: where the guess by file-name extension comes in the order
+};
+
+// A container reader as the core calls it: one record per demuxer type it
+// serves, defined in the reader's own file (demux/demux_avi.cpp is the
+// example) and put in the probe order of demux/demuxer_list.cpp.
 typedef struct DemuxerDesc {
   int type;
-  const char* name;  // printed as "%s file format detected."
-  // The content test where the reader stands in the probe order: the stream
-  // stands at start_pos; non-zero when recognised (it may change `type`).
-  // Null for readers the core tests itself or whose open is the test.
+  // Printed as "%s file format detected." once recognised; null for a
+  // reader that prints its own line (the AVI reader: "AVI" or "ON2 AVI").
+  const char* name;
+  // The content test: the stream stands at start_pos; non-zero when
+  // recognised (it may change `type`). A failed test's demuxer is freed,
+  // with the reader's close when it left a `priv`.
   int (*check_file)(Demuxer* demuxer);
-  // Set-up after recognition. Returns the demuxer to go on with (usually the
-  // same one), or null on failure, in which case the core frees `demuxer`.
-  // A reader that returns another demuxer has freed or kept the first.
+  // The whole set-up of the recognised format: headers read, the stream
+  // headers linked with their queues, first packets taken where the format
+  // wants them. Returns the demuxer to go on with (usually the same one),
+  // or null when the movie cannot be played, in which case the core frees
+  // `demuxer`. A reader that returns another demuxer has freed or kept the
+  // first.
   Demuxer* (*open)(Demuxer* demuxer);
   // Reads the next chunk and appends packets to any queue; non-zero when it
   // read something, 0 at the end. `ds` is the queue that asked.
@@ -160,15 +178,17 @@ typedef struct DemuxerDesc {
   // (a demuxer whose probe test failed early has none).
   void (*close)(Demuxer* demuxer);
   int (*control)(Demuxer* demuxer, int cmd, void* arg);
+  int probe = DEMUXER_PROBE_CHECK;
 } DemuxerDesc;
 
-// The readers that are built, null-terminated; looked up by type. A plain
-// global so that tests may put readers of their own in.
+// The readers in probe order (demux/demuxer_list.cpp); null slots are
+// readers not built yet. A plain global so that tests may put readers of
+// their own in.
 enum { DEMUXER_READERS_MAX = 64 };
 extern const DemuxerDesc* demuxer_readers[DEMUXER_READERS_MAX];
 const DemuxerDesc* demuxer_desc_by_type(int type);
 
-// The records a reader defines (only the built ones exist).
+// The records the readers define (a reader's file defines its own).
 extern const DemuxerDesc demuxer_desc_mpeg_es, demuxer_desc_mpeg_ps, demuxer_desc_mpeg4_es, demuxer_desc_h264_es;
 extern const DemuxerDesc demuxer_desc_avi, demuxer_desc_avi_ni, demuxer_desc_avi_nini;
 extern const DemuxerDesc demuxer_desc_asf, demuxer_desc_mov, demuxer_desc_vivo, demuxer_desc_fli;
@@ -177,8 +197,13 @@ extern const DemuxerDesc demuxer_desc_roq, demuxer_desc_mf, demuxer_desc_audio, 
 extern const DemuxerDesc demuxer_desc_rawaudio, demuxer_desc_pva, demuxer_desc_smjpeg, demuxer_desc_rawvideo;
 extern const DemuxerDesc demuxer_desc_ts, demuxer_desc_ra, demuxer_desc_ty, demuxer_desc_lmlm4;
 extern const DemuxerDesc demuxer_desc_nsv, demuxer_desc_demuxers;
+// The place of the extension guess in the probe order.
+extern const DemuxerDesc demuxer_step_extension;
+// Probes of readers still to come, in their readers' files.
+int fli_check_file(Demuxer* demuxer);
+int film_check_file(Demuxer* demuxer);
 
-// Services of other readers that the core's set-up calls when they exist.
+// Services of other readers that a reader's set-up calls when they exist.
 Demuxer* init_avi_with_ogg(Demuxer* demuxer);
 int demux_ogg_open(Demuxer* demuxer);
 Demuxer* new_demuxers_demuxer(Demuxer* vd, Demuxer* ad, Demuxer* sd);
@@ -189,12 +214,24 @@ extern int identify;  // print ID_ lines
 extern int demux_aid_vid_mismatch;
 extern int pts_from_bps;
 
-// Packet counters of the MPEG program-stream reader, read by the probe.
-extern int num_elementary_packets100, num_elementary_packets101;
-extern int num_elementary_packets1B6, num_elementary_packets12x;
-extern int num_h264_slice, num_h264_dpa, num_h264_dpb, num_h264_dpc;
-extern int num_h264_idr, num_h264_sps, num_h264_pps;
-extern int num_elementary_packetsPES, num_mp3audio_packets;
+// What the MPEG program-stream reader counts while it looks for a pack
+// header in data it is not synchronised to; when its open fails, the probe
+// decides from these what the data is. Zeroed before each attempt.
+typedef struct MpegPacketCounts {
+  int elementary100, elementary101;  // start codes 0x100 and 0x101
+  int elementary1B6, elementary12x;  // 0x1B6, and 0x120 to 0x12F
+  // H.264 units by type, the reference bits ignored (sps, pps and idr
+  // only when those bits are not 0).
+  int h264_slice, h264_dpa, h264_dpb, h264_dpc, h264_idr, h264_sps, h264_pps;
+  int elementaryPES;  // 0x1BD and 0x1C0 to 0x1EF
+  int mp3audio;  // valid MP3 frame headers met between start codes
+} MpegPacketCounts;
+extern MpegPacketCounts mpeg_packet_counts;
+
+// The set-up that the program-stream and TiVo readers share: the video
+// header linked with its queue and, unless no sound is wanted, a first
+// audio packet whose stream id gives the audio header its format tag.
+Demuxer* demux_mpeg_link_streams(Demuxer* demuxer);
 
 // Creation and release.
 Demuxer* new_demuxer(Stream* stream, int type, int a_id, int v_id, int s_id, const char* filename);

@@ -1,87 +1,70 @@
-// The container readers that are built. A reader's source demux/demux_<x>.cpp
-// defines its records (demuxer_desc_<x>... in demux/demuxer.h); the build
-// defines KESK_DEMUX_HAVE_<X> for each such source, so a reader takes part
-// as soon as its file exists and the core needs no edit.
+// The container readers in the order the probe tries them.
+//
+// How a reader joins:
+//   1. Its own file, demux/demux_<name>.cpp, defines its record
+//      demuxer_desc_<name> (declared in demux/demuxer.h): the type, the
+//      name printed when found, how it is recognised (`probe`, and its
+//      check_file for the usual content test), and its open, fill, seek,
+//      control and close. demux/demux_avi.cpp is the example. The open does
+//      the whole set-up of the format; nothing in the core knows a format.
+//   2. The record takes its line below, in place of the null there: the
+//      order of the lines is the probe order.
+//   3. The build takes the file by its name (demux/CMakeLists.txt) and
+//      announces it to other readers' files as KESK_DEMUX_HAVE_<NAME>.
+// A null line is a reader not built yet: the probe passes over it, and its
+// type is never recognised.
 #include "demux/demuxer.h"
 
 const DemuxerDesc* demuxer_readers[DEMUXER_READERS_MAX] = {
-#ifdef KESK_DEMUX_HAVE_AVI
-    &demuxer_desc_avi, &demuxer_desc_avi_ni, &demuxer_desc_avi_nini,
-#endif
-#ifdef KESK_DEMUX_HAVE_MPG
-    &demuxer_desc_mpeg_es, &demuxer_desc_mpeg_ps, &demuxer_desc_mpeg4_es, &demuxer_desc_h264_es,
-#endif
-#ifdef KESK_DEMUX_HAVE_ASF
-    &demuxer_desc_asf,
-#endif
-#ifdef KESK_DEMUX_HAVE_MOV
-    &demuxer_desc_mov,
-#endif
-#ifdef KESK_DEMUX_HAVE_VIVO
-    &demuxer_desc_vivo,
-#endif
-#ifdef KESK_DEMUX_HAVE_FLI
-    &demuxer_desc_fli,
-#endif
-#ifdef KESK_DEMUX_HAVE_REAL
-    &demuxer_desc_real,
-#endif
-#ifdef KESK_DEMUX_HAVE_Y4M
-    &demuxer_desc_y4m,
-#endif
-#ifdef KESK_DEMUX_HAVE_NUV
-    &demuxer_desc_nuv,
-#endif
-#ifdef KESK_DEMUX_HAVE_FILM
-    &demuxer_desc_film,
-#endif
-#ifdef KESK_DEMUX_HAVE_ROQ
-    &demuxer_desc_roq,
-#endif
-#ifdef KESK_DEMUX_HAVE_MF
-    &demuxer_desc_mf,
-#endif
-#ifdef KESK_DEMUX_HAVE_AUDIO
-    &demuxer_desc_audio,
-#endif
-#ifdef KESK_DEMUX_HAVE_OGG
-    &demuxer_desc_ogg,
-#endif
-#ifdef KESK_DEMUX_HAVE_RAWAUDIO
-    &demuxer_desc_rawaudio,
-#endif
-#ifdef KESK_DEMUX_HAVE_PVA
-    &demuxer_desc_pva,
-#endif
-#ifdef KESK_DEMUX_HAVE_SMJPEG
-    &demuxer_desc_smjpeg,
-#endif
-#ifdef KESK_DEMUX_HAVE_RAWVIDEO
-    &demuxer_desc_rawvideo,
-#endif
-#ifdef KESK_DEMUX_HAVE_TS
-    &demuxer_desc_ts,
-#endif
-#ifdef KESK_DEMUX_HAVE_REALAUDIO
-    &demuxer_desc_ra,
-#endif
-#ifdef KESK_DEMUX_HAVE_TY
-    &demuxer_desc_ty,
-#endif
-#ifdef KESK_DEMUX_HAVE_LMLM4
-    &demuxer_desc_lmlm4,
-#endif
-#ifdef KESK_DEMUX_HAVE_NSV
-    &demuxer_desc_nsv,
-#endif
-#ifdef KESK_DEMUX_HAVE_DEMUXERS
-    &demuxer_desc_demuxers,
-#endif
-    nullptr,
+    &demuxer_desc_avi,  // RIFF "AVI " (or "ON2 ... ON2f"), whatever the name says
+    nullptr,  // demuxer_desc_y4m: YUV4MPEG2
+    nullptr,  // demuxer_desc_asf: ASF
+    nullptr,  // demuxer_desc_nsv: Nullsoft Streaming Video (DEMUXER_PROBE_CHECK_UNLESS_FORCED)
+    nullptr,  // demuxer_desc_nuv: NuppelVideo
+    nullptr,  // demuxer_desc_real: RealMedia
+    nullptr,  // demuxer_desc_smjpeg: SMJPEG
+    nullptr,  // demuxer_desc_ra: RealAudio
+    &demuxer_step_extension,  // the guess by file-name extension, then content again
+    nullptr,  // demuxer_desc_mov: QuickTime/MP4
+    nullptr,  // demuxer_desc_vivo: VIVO
+    nullptr,  // demuxer_desc_fli: FLI/FLC (its check: fli_check_file, demux/demux_fli.cpp)
+    nullptr,  // demuxer_desc_film: FILM (its check: film_check_file, demux/demux_film.cpp)
+    nullptr,  // demuxer_desc_roq: RoQ
+    nullptr,  // demuxer_desc_ogg: Ogg (DEMUXER_PROBE_OPEN)
+    nullptr,  // demuxer_desc_pva: PVA
+    nullptr,  // demuxer_desc_ts: MPEG-TS
+    nullptr,  // demuxer_desc_lmlm4: LMLM4
+    nullptr,  // demuxer_desc_mpeg_ps: MPEG program stream (DEMUXER_PROBE_MPEG_PS)
+    nullptr,  // demuxer_desc_mpeg_es: MPEG-1/2 video (DEMUXER_PROBE_MPEG_ES)
+    nullptr,  // demuxer_desc_mpeg4_es: MPEG-4 video (DEMUXER_PROBE_MPEG_ES)
+    nullptr,  // demuxer_desc_h264_es: H.264 video (DEMUXER_PROBE_MPEG_ES)
+    nullptr,  // demuxer_desc_audio: MP3, WAVE, FLAC files (DEMUXER_PROBE_OPEN; no name: "Audio file detected.")
+    nullptr,  // demuxer_desc_ty: TiVo (a first video packet is its check)
+    // Only ever forced (DEMUXER_PROBE_FORCED), or switched to by a reader
+    // (DEMUXER_PROBE_NEVER): their place in the order does not matter.
+    nullptr,  // demuxer_desc_rawaudio: raw audio
+    nullptr,  // demuxer_desc_rawvideo: raw video
+    nullptr,  // demuxer_desc_mf: image sequence (its open says "[demuxer] mf support.")
+    &demuxer_desc_avi_ni,
+    &demuxer_desc_avi_nini,
+    nullptr,  // demuxer_desc_demuxers: the stream combiner
+};
+
+const DemuxerDesc demuxer_step_extension = {
+    .type = DEMUXER_TYPE_UNKNOWN,
+    .name = nullptr,
+    .check_file = nullptr,
+    .open = nullptr,
+    .fill_buffer = nullptr,
+    .seek = nullptr,
+    .close = nullptr,
+    .control = nullptr,
+    .probe = DEMUXER_PROBE_EXTENSION,
 };
 
 const DemuxerDesc* demuxer_desc_by_type(int type) {
-  for (int i = 0; i < DEMUXER_READERS_MAX && demuxer_readers[i]; ++i)
-    if (demuxer_readers[i]->type == type) return demuxer_readers[i];
+  if (type == DEMUXER_TYPE_UNKNOWN) return nullptr;
+  for (const DemuxerDesc* desc : demuxer_readers)
+    if (desc && desc->type == type) return desc;
   return nullptr;
 }

@@ -1,5 +1,6 @@
-// Recognising a container: the probe steps in their fixed order, the guess
-// by file-name extension, and the set-up of the recognised format.
+// Recognising a container: the readers' records tried in the probe order,
+// and the steps they share (the guess by file-name extension, the MPEG
+// counting). What a format is and how it is set up is its reader's.
 #include <stdlib.h>
 #include <string.h>
 #include <strings.h>
@@ -26,46 +27,20 @@ const struct {
     {"nsa", DEMUXER_TYPE_NSV},     {"nut", DEMUXER_TYPE_LAVF},
 };
 
-void detected(const char* name) { ql_msg(MSGT_DEMUXER, MSGL_INFO, "%s file format detected.\n", name); }
-
-const char* name_of(const DemuxerDesc* desc) { return desc && desc->name ? desc->name : "unknown"; }
-
-// The content tests the core makes itself.
-int check_avi(Demuxer* d, const char** name) {
-  Stream* s = d->stream;
-  const unsigned id = stream_read_dword_le(s);
-  if (id != 0x46464952 && id != 0x20324E4F) return 0;  // "RIFF", "ON2 "
-  stream_read_dword_le(s);
-  const unsigned kind = stream_read_dword_le(s);
-  if (s->eof) return 0;
-  if (kind == 0x20495641) *name = "AVI";  // "AVI "
-  else if (kind == 0x66324E4F) *name = "ON2 AVI";  // "ON2f"
-  else return 0;
-  return 1;
+void detected(const char* name) {
+  if (name) ql_msg(MSGT_DEMUXER, MSGL_INFO, "%s file format detected.\n", name);
 }
 
-int check_fli(Demuxer* d) {
-  Stream* s = d->stream;
-  if (!stream_seek(s, s->start_pos + 4)) return 0;
-  const unsigned magic = stream_read_le16(s);
-  return !s->eof && (magic == 0xAF11 || magic == 0xAF12);
-}
-
-int check_film(Demuxer* d) {
-  const unsigned id = stream_read_dword_le(d->stream);
-  return !d->stream->eof && id == 0x4D4C4946;  // "FILM"
-}
-
-// A new demuxer of the type delivers a first video packet.
-int check_first_video_packet(Demuxer* d) { return ds_fill_buffer(d->video); }
-
-// The MPEG program-stream probe. Returns the recognised demuxer, or null with
-// *type set to the elementary type it chose instead (or left as it was).
-Demuxer* probe_mpeg(Stream* stream, int* type, int audio_id, int video_id, int dvdsub_id, const char* filename) {
-  const DemuxerDesc* desc = demuxer_desc_by_type(DEMUXER_TYPE_MPEG_PS);
+// The MPEG counting: the program-stream reader's open is tried on the data,
+// first as a program stream, then (when a PES header opens the data or the
+// counts point at pictures wrapped in PES packets) as bare PES packets.
+// Returns the recognised demuxer, or null with *type set to the elementary
+// type the counts point at, or to 0.
+Demuxer* probe_mpeg(const DemuxerDesc* ps, Stream* stream, int* type, int audio_id, int video_id, int dvdsub_id,
+                    const char* filename) {
   int pes_tries = 1;
   for (;;) {
-    Demuxer* d = new_demuxer(stream, DEMUXER_TYPE_MPEG_PS, audio_id, video_id, dvdsub_id, filename);
+    Demuxer* d = new_demuxer(stream, ps->type, audio_id, video_id, dvdsub_id, filename);
     const int32_t pos = stream_position(stream);
     const unsigned id = stream_read_dword(stream);
     if (id == 0x1C0 || id == 0x1E0) {
@@ -75,13 +50,8 @@ Demuxer* probe_mpeg(Stream* stream, int* type, int audio_id, int video_id, int d
     stream_seek(stream, pos);
     if (!pes_tries) d->synced = 3;
 
-    num_elementary_packets100 = num_elementary_packets101 = 0;
-    num_elementary_packets1B6 = num_elementary_packets12x = 0;
-    num_h264_slice = num_h264_dpa = num_h264_dpb = num_h264_dpc = 0;
-    num_h264_idr = num_h264_sps = num_h264_pps = 0;
-    num_elementary_packetsPES = num_mp3audio_packets = 0;
-
-    Demuxer* opened = desc->open ? desc->open(d) : nullptr;
+    mpeg_packet_counts = MpegPacketCounts{};
+    Demuxer* opened = ps->open ? ps->open(d) : nullptr;
     if (opened) {
       detected(pes_tries ? "MPEG-PS" : "MPEG-PES");
       *type = DEMUXER_TYPE_MPEG_PS;
@@ -90,16 +60,16 @@ Demuxer* probe_mpeg(Stream* stream, int* type, int audio_id, int video_id, int d
     const int synced = d->synced;
     free_demuxer(d);
 
+    const MpegPacketCounts& n = mpeg_packet_counts;
     ql_msg(MSGT_DEMUX, MSGL_V,
            "MPEG packet stats: p100: %d  p101: %d p1B6: %d p12x: %d sli: %d a: %d b: %d c: %d idr: %d sps: %d pps: %d "
            "PES: %d  MP3: %d \n",
-           num_elementary_packets100, num_elementary_packets101, num_elementary_packets1B6,
-           num_elementary_packets12x, num_h264_slice, num_h264_dpa, num_h264_dpb, num_h264_dpc, num_h264_idr,
-           num_h264_sps, num_h264_pps, num_elementary_packetsPES, num_mp3audio_packets);
+           n.elementary100, n.elementary101, n.elementary1B6, n.elementary12x, n.h264_slice, n.h264_dpa, n.h264_dpb,
+           n.h264_dpc, n.h264_idr, n.h264_sps, n.h264_pps, n.elementaryPES, n.mp3audio);
 
-    const int p100 = num_elementary_packets100, p101 = num_elementary_packets101;
-    const int pes = num_elementary_packetsPES;
-    if (num_mp3audio_packets > 50 && num_mp3audio_packets > 2 * p100 && abs(p100 - p101) > 2) {
+    const int p100 = n.elementary100, p101 = n.elementary101;
+    const int pes = n.elementaryPES;
+    if (n.mp3audio > 50 && n.mp3audio > 2 * p100 && abs(p100 - p101) > 2) {
       // MPEG audio rather than video: the audio-file step takes it.
       *type = DEMUXER_TYPE_UNKNOWN;
       return nullptr;
@@ -114,13 +84,12 @@ Demuxer* probe_mpeg(Stream* stream, int* type, int audio_id, int video_id, int d
       *type = DEMUXER_TYPE_UNKNOWN;
       return nullptr;
     }
-    if (num_elementary_packets1B6 > 3 && num_elementary_packets12x > 0 && pes == 0 &&
-        p100 <= num_elementary_packets12x && synced <= 1) {
+    if (n.elementary1B6 > 3 && n.elementary12x > 0 && pes == 0 && p100 <= n.elementary12x && synced <= 1) {
       *type = DEMUXER_TYPE_MPEG4_ES;
       return nullptr;
     }
-    if ((num_h264_slice > 3 || (num_h264_dpa > 3 && num_h264_dpb > 3 && num_h264_dpc > 3)) && num_h264_pps >= 1 &&
-        num_h264_idr >= 1 && num_elementary_packets1B6 == 0 && pes == 0 && synced <= 1) {
+    if ((n.h264_slice > 3 || (n.h264_dpa > 3 && n.h264_dpb > 3 && n.h264_dpc > 3)) && n.h264_pps >= 1 &&
+        n.h264_idr >= 1 && n.elementary1B6 == 0 && pes == 0 && synced <= 1) {
       *type = DEMUXER_TYPE_H264_ES;
       return nullptr;
     }
@@ -133,212 +102,107 @@ Demuxer* probe_mpeg(Stream* stream, int* type, int audio_id, int video_id, int d
   }
 }
 
-// How a probe step tests its format.
-enum Test { TEST_CHECK, TEST_AVI, TEST_FLI, TEST_FILM, TEST_OPEN, TEST_FIRST_VIDEO };
-
-struct ProbeStep {
-  int type;
-  Test test;
-};
-
-// Steps 1 to 8 (before the extension guess) and 10 to 18 (after it).
-const ProbeStep kEarlySteps[] = {
-    {DEMUXER_TYPE_AVI, TEST_AVI},       {DEMUXER_TYPE_Y4M, TEST_CHECK},    {DEMUXER_TYPE_ASF, TEST_CHECK},
-    {DEMUXER_TYPE_NSV, TEST_CHECK},     {DEMUXER_TYPE_NUV, TEST_CHECK},    {DEMUXER_TYPE_REAL, TEST_CHECK},
-    {DEMUXER_TYPE_SMJPEG, TEST_CHECK},  {DEMUXER_TYPE_REALAUDIO, TEST_CHECK},
-};
-const ProbeStep kLateSteps[] = {
-    {DEMUXER_TYPE_MOV, TEST_CHECK},     {DEMUXER_TYPE_VIVO, TEST_CHECK},  {DEMUXER_TYPE_FLI, TEST_FLI},
-    {DEMUXER_TYPE_FILM, TEST_FILM},     {DEMUXER_TYPE_ROQ, TEST_CHECK},   {DEMUXER_TYPE_OGG, TEST_OPEN},
-    {DEMUXER_TYPE_PVA, TEST_CHECK},     {DEMUXER_TYPE_MPEG_TS, TEST_CHECK}, {DEMUXER_TYPE_LMLM4, TEST_CHECK},
-};
-
-// Runs one step when it applies; returns the recognised demuxer or null.
-Demuxer* run_step(const ProbeStep& step, Stream* stream, int* type, int forced, int audio_id, int video_id,
-                  int dvdsub_id, const char* filename) {
-  if (*type != DEMUXER_TYPE_UNKNOWN && *type != step.type) return nullptr;
-  const DemuxerDesc* desc = demuxer_desc_by_type(step.type);
-  if (!desc) return nullptr;
-
-  Demuxer* d = new_demuxer(stream, step.type, audio_id, video_id, dvdsub_id, filename);
-  const char* name = desc->name;
-  int ok = 0;
-  switch (step.test) {
-    case TEST_AVI: ok = check_avi(d, &name); break;
-    case TEST_FLI: ok = check_fli(d); break;
-    case TEST_FILM: ok = check_film(d); break;
-    case TEST_FIRST_VIDEO: ok = check_first_video_packet(d); break;
-    case TEST_OPEN: {
-      Demuxer* r = desc->open ? desc->open(d) : nullptr;
-      if (r && r != d) {
-        d = r;  // the reader replaced it
-      }
-      ok = r != nullptr;
-      break;
-    }
-    case TEST_CHECK:
-      // A forced NSV skips its test.
-      ok = (forced && step.type == DEMUXER_TYPE_NSV) || (desc->check_file && desc->check_file(d));
-      break;
-  }
-  if (!ok) {
+// An elementary type the counts (or the caller) named: it must deliver a
+// first video packet; its stream then gets video header 0.
+Demuxer* confirm_mpeg_es(const DemuxerDesc* es, Stream* stream, int* type, int audio_id, int video_id, int dvdsub_id,
+                         const char* filename) {
+  Demuxer* d = new_demuxer(stream, es->type, audio_id, video_id, dvdsub_id, filename);
+  if (!ds_fill_buffer(d->video)) {
     free_demuxer(d);
+    ql_msg(MSGT_DEMUXER, MSGL_ERR, "Invalid MPEG-ES stream??? Contact the author, it may be a bug :(\n");
+    *type = DEMUXER_TYPE_UNKNOWN;
     return nullptr;
   }
+  detected(es->name);
+  VideoHeader* sh = new_sh_video(d, 0);
+  d->video->sh = sh;
+  sh->demux_stream = d->video;
   *type = d->type;
-  detected(name ? name : name_of(desc));
   return d;
 }
 
-// Ogg-wrapped Vorbis in AVI: an Ogg demuxer nested on the AVI audio queue,
-// combined with the AVI for the picture. Null when that cannot be done.
-Demuxer* avi_with_nested_ogg(Demuxer* avi) {
-#if defined(KESK_DEMUX_HAVE_OGG) && defined(KESK_DEMUX_HAVE_DEMUXERS)
-  Stream* s = new_ds_stream(avi->audio);
-  Demuxer* od = new_demuxer(s, DEMUXER_TYPE_OGG, -1, -2, -2, nullptr);
-  if (demux_ogg_open(od)) return new_demuxers_demuxer(avi, od, avi);
-  free_demuxer(od);
-  free_stream(s);
-#endif
-  return nullptr;
-}
+// What a recognised demuxer still needs before it plays.
+enum SetUp {
+  SET_UP_OPEN,  // the reader's open
+  SET_UP_DONE,  // the probe did it all
+  SET_UP_MPEG,  // the streams of a program stream
+};
 
-// The reader's set-up after recognition; null when the open fails (the
-// demuxer is freed then).
-Demuxer* set_up(Demuxer* demuxer, int type, int audio_id) {
-  const DemuxerDesc* desc = demuxer_desc_by_type(type);
-  DemuxStream* d_audio = demuxer->audio;
-  DemuxStream* d_video = demuxer->video;
-
-  switch (type) {
-    case DEMUXER_TYPE_MPEG_ES:
-    case DEMUXER_TYPE_MPEG4_ES:
-    case DEMUXER_TYPE_H264_ES: {
-      VideoHeader* sh = new_sh_video(demuxer, 0);
-      d_video->sh = sh;
-      sh->demux_stream = d_video;
+// One step of the probe for `desc`, when it applies to the type being tried
+// (0 = any). Returns the recognised demuxer, or null to go on.
+Demuxer* run_step(const DemuxerDesc* desc, Stream* stream, int* type, int forced, int audio_id, int video_id,
+                  int dvdsub_id, const char* filename, SetUp* set_up) {
+  const bool any = *type == DEMUXER_TYPE_UNKNOWN;
+  if (!any && *type != desc->type) return nullptr;
+  *set_up = SET_UP_OPEN;
+  Demuxer* d = nullptr;
+  switch (desc->probe) {
+    case DEMUXER_PROBE_FORCED:
+      if (!forced) return nullptr;
+      d = new_demuxer(stream, desc->type, audio_id, video_id, dvdsub_id, filename);
       break;
-    }
-    case DEMUXER_TYPE_MPEG_PS:
-    case DEMUXER_TYPE_MPEG_TY: {
-      if (d_video->sh) ((VideoHeader*)d_video->sh)->demux_stream = d_video;
-      if (audio_id == -2) break;
-      if (!ds_fill_buffer(d_audio)) {
-        ql_msg(MSGT_DEMUXER, MSGL_INFO, "MPEG: No audio stream found -> no sound.\n");
-        break;
-      }
-      AudioHeader* sh = (AudioHeader*)d_audio->sh;
-      if (!sh) break;
-      sh->demux_stream = d_audio;
-      switch (d_audio->id & 0xE0) {
-        case 0x00: sh->format = 0x50; break;
-        case 0x80: sh->format = (d_audio->id & 0xF8) == 0x88 ? 0x2001 : 0x2000; break;
-        case 0xA0: sh->format = 0x10001; break;
-        default: break;
-      }
-      break;
-    }
-    case DEMUXER_TYPE_AVI: {
-      Demuxer* r = desc->open ? desc->open(demuxer) : demuxer;
-      if (!r) {
-        free_demuxer(demuxer);
+    case DEMUXER_PROBE_CHECK:
+    case DEMUXER_PROBE_CHECK_UNLESS_FORCED: {
+      const bool trusted = forced && desc->probe == DEMUXER_PROBE_CHECK_UNLESS_FORCED;
+      if (!trusted && !desc->check_file) return nullptr;
+      d = new_demuxer(stream, desc->type, audio_id, video_id, dvdsub_id, filename);
+      if (!trusted && !desc->check_file(d)) {
+        free_demuxer(d);
         return nullptr;
       }
-      demuxer = r;
-      AudioHeader* sh = (AudioHeader*)demuxer->audio->sh;
-      if (sh && (sh->format == 0xFFFE || sh->format == 0x674F)) {
-#ifdef KESK_DEMUX_HAVE_OGG
-        if (sh->format == 0xFFFE) return init_avi_with_ogg(demuxer);
-#endif
-        if (Demuxer* combined = avi_with_nested_ogg(demuxer)) return combined;
-        // Without the Ogg reader the picture plays without sound.
-        ql_msg(MSGT_DEMUXER, MSGL_ERR, "Unable to open the ogg demuxer.\n");
-        ds_free_packs(demuxer->audio);
-        demuxer->audio->sh = nullptr;
-        demuxer->audio->id = -2;
-      }
+      detected(desc->name);
       break;
     }
-    case DEMUXER_TYPE_ASF: {
-      Demuxer* r = desc->open ? desc->open(demuxer) : demuxer;
+    case DEMUXER_PROBE_OPEN: {
+      if (!desc->open) return nullptr;
+      d = new_demuxer(stream, desc->type, audio_id, video_id, dvdsub_id, filename);
+      Demuxer* r = desc->open(d);
       if (!r) {
-        free_demuxer(demuxer);
+        free_demuxer(d);
         return nullptr;
       }
-      demuxer = r;
-      stream_reset(demuxer->stream);
-      stream_seek(demuxer->stream, demuxer->movi_start);
-      d_audio = demuxer->audio;
-      d_video = demuxer->video;
-      if (ds_fill_buffer(d_video)) {
-        VideoHeader* sh = (VideoHeader*)d_video->sh;
-        if (sh) {
-          sh->demux_stream = d_video;
-          sh->fps = 1000.0f;
-          sh->frametime = 0.001f;
-        }
-      } else {
-        ql_msg(MSGT_DEMUXER, MSGL_WARN, "ASF: No video stream found.\n");
-      }
-      if (audio_id != -2) {
-        ql_msg(MSGT_DEMUXER, MSGL_V, "ASF: Searching for audio stream (id:%d).\n", d_audio->id);
-        AudioHeader* sh = ds_fill_buffer(d_audio) ? (AudioHeader*)d_audio->sh : nullptr;
-        if (sh) {
-          sh->demux_stream = d_audio;
-          if (sh->wave_format) sh->format = sh->wave_format->wFormatTag;
-        } else {
-          ql_msg(MSGT_DEMUXER, MSGL_INFO, "ASF: No audio stream found -> no sound.\n");
-        }
-      }
+      d = r;
+      detected(desc->name);
+      *set_up = SET_UP_DONE;
       break;
     }
-    case DEMUXER_TYPE_MOV:
-    case DEMUXER_TYPE_FLI:
-    case DEMUXER_TYPE_FILM:
-    case DEMUXER_TYPE_ROQ:
-    case DEMUXER_TYPE_MF:
-    case DEMUXER_TYPE_SMJPEG:
-    case DEMUXER_TYPE_REALAUDIO: {
-      Demuxer* r = desc->open ? desc->open(demuxer) : demuxer;
-      if (!r) {
-        free_demuxer(demuxer);
-        return nullptr;
-      }
-      demuxer = r;
-      break;
-    }
-    case DEMUXER_TYPE_LMLM4: {
-      Demuxer* r = desc->open ? desc->open(demuxer) : demuxer;
-      if (r) demuxer = r;
-      if (ds_fill_buffer(demuxer->video)) {
-        if (demuxer->video->sh) ((VideoHeader*)demuxer->video->sh)->demux_stream = demuxer->video;
-      } else {
-        ql_msg(MSGT_DEMUXER, MSGL_INFO, "LMLM4: No video stream found.\n");
-      }
-      if (audio_id != -2) {
-        if (ds_fill_buffer(demuxer->audio)) {
-          if (demuxer->audio->sh) ((AudioHeader*)demuxer->audio->sh)->demux_stream = demuxer->audio;
-        } else {
-          ql_msg(MSGT_DEMUXER, MSGL_INFO, "LMLM4: No audio stream found -> no sound.\n");
-        }
-      }
-      break;
-    }
-    case DEMUXER_TYPE_AUDIO:
-    case DEMUXER_TYPE_OGG:
-      break;  // their open was the test
-    default: {
-      // VIVO, REAL, Y4M, NUV, raw audio, PVA, raw video, TS, NSV: the
-      // reader's result is not checked.
-      Demuxer* r = desc && desc->open ? desc->open(demuxer) : nullptr;
-      if (r) demuxer = r;
-      break;
-    }
+    case DEMUXER_PROBE_MPEG_PS:
+      d = probe_mpeg(desc, stream, type, audio_id, video_id, dvdsub_id, filename);
+      *set_up = SET_UP_MPEG;
+      return d;
+    case DEMUXER_PROBE_MPEG_ES:
+      if (any) return nullptr;  // only when named
+      *set_up = SET_UP_DONE;
+      return confirm_mpeg_es(desc, stream, type, audio_id, video_id, dvdsub_id, filename);
+    default:
+      return nullptr;
   }
-  return demuxer;
+  *type = d->type;
+  return d;
 }
 
 }  // namespace
+
+Demuxer* demux_mpeg_link_streams(Demuxer* demuxer) {
+  DemuxStream* d_audio = demuxer->audio;
+  DemuxStream* d_video = demuxer->video;
+  if (d_video->sh) ((VideoHeader*)d_video->sh)->demux_stream = d_video;
+  if (d_audio->id == -2) return demuxer;
+  if (!ds_fill_buffer(d_audio)) {
+    ql_msg(MSGT_DEMUXER, MSGL_INFO, "MPEG: No audio stream found -> no sound.\n");
+    return demuxer;
+  }
+  AudioHeader* sh = (AudioHeader*)d_audio->sh;
+  if (!sh) return demuxer;
+  sh->demux_stream = d_audio;
+  switch (d_audio->id & 0xE0) {
+    case 0x00: sh->format = 0x50; break;
+    case 0x80: sh->format = (d_audio->id & 0xF8) == 0x88 ? 0x2001 : 0x2000; break;
+    case 0xA0: sh->format = 0x10001; break;
+    default: break;
+  }
+  return demuxer;
+}
 
 int demuxer_type_by_filename(const char* filename) {
   const char* dot = strrchr(filename, '.');
@@ -359,74 +223,26 @@ Demuxer* demux_open_stream(Stream* stream, int file_format, int audio_id, int vi
   int type = file_format;
   const int forced = file_format != DEMUXER_TYPE_UNKNOWN;
   Demuxer* demuxer = nullptr;
+  SetUp set_up = SET_UP_OPEN;
+  const DemuxerDesc* found = nullptr;
 
-  // 0: types that are only ever forced, created without a test.
-  if (type == DEMUXER_TYPE_RAWAUDIO || type == DEMUXER_TYPE_RAWVIDEO || type == DEMUXER_TYPE_MF) {
-    if (demuxer_desc_by_type(type)) {
-      demuxer = new_demuxer(stream, type, audio_id, video_id, dvdsub_id, filename);
-      if (type == DEMUXER_TYPE_MF) ql_msg(MSGT_DEMUXER, MSGL_INFO, "[demuxer] mf support.\n");
-    }
-  }
-
-  // 1 to 8.
-  for (const ProbeStep& step : kEarlySteps) {
-    if (demuxer) break;
-    demuxer = run_step(step, stream, &type, forced, audio_id, video_id, dvdsub_id, filename);
-  }
-
-  // 9: the guess by extension, tried as a forced type.
-  if (!demuxer && type == DEMUXER_TYPE_UNKNOWN && filename && extension_parsing == 1) {
-    const int guess = demuxer_type_by_filename(filename);
-    if (guess != DEMUXER_TYPE_UNKNOWN) {
-      Demuxer* d = demux_open_stream(stream, guess, audio_id, video_id, dvdsub_id, nullptr);
-      if (d) return d;
+  for (const DemuxerDesc* desc : demuxer_readers) {
+    if (!desc) continue;
+    if (desc->probe == DEMUXER_PROBE_EXTENSION) {
+      // The guess is tried as a forced type; failing, the content steps go on.
+      if (type != DEMUXER_TYPE_UNKNOWN || !filename || extension_parsing != 1) continue;
+      const int guess = demuxer_type_by_filename(filename);
+      if (guess == DEMUXER_TYPE_UNKNOWN) continue;
+      if (Demuxer* d = demux_open_stream(stream, guess, audio_id, video_id, dvdsub_id, nullptr)) return d;
       ql_msg(MSGT_DEMUXER, MSGL_V, "demuxer: continue fuzzy content-based format guessing...\n");
       type = DEMUXER_TYPE_UNKNOWN;
+      continue;
     }
-  }
-
-  // 10 to 18.
-  for (const ProbeStep& step : kLateSteps) {
-    if (demuxer) break;
-    demuxer = run_step(step, stream, &type, forced, audio_id, video_id, dvdsub_id, filename);
-  }
-
-  // 19: MPEG program stream, or the elementary type it points at.
-  if (!demuxer && (type == DEMUXER_TYPE_UNKNOWN || type == DEMUXER_TYPE_MPEG_PS) &&
-      demuxer_desc_by_type(DEMUXER_TYPE_MPEG_PS))
-    demuxer = probe_mpeg(stream, &type, audio_id, video_id, dvdsub_id, filename);
-
-  // 20: elementary video must deliver a first packet.
-  if (!demuxer && (type == DEMUXER_TYPE_MPEG_ES || type == DEMUXER_TYPE_MPEG4_ES || type == DEMUXER_TYPE_H264_ES) &&
-      demuxer_desc_by_type(type)) {
-    const ProbeStep step = {type, TEST_FIRST_VIDEO};
-    demuxer = run_step(step, stream, &type, forced, audio_id, video_id, dvdsub_id, filename);
-    if (!demuxer) {
-      ql_msg(MSGT_DEMUXER, MSGL_ERR, "Invalid MPEG-ES stream??? Contact the author, it may be a bug :(\n");
-      type = DEMUXER_TYPE_UNKNOWN;
+    demuxer = run_step(desc, stream, &type, forced, audio_id, video_id, dvdsub_id, filename, &set_up);
+    if (demuxer) {
+      found = desc;
+      break;
     }
-  }
-
-  // 21: audio files (their open is the test).
-  if (!demuxer && (type == DEMUXER_TYPE_UNKNOWN || type == DEMUXER_TYPE_AUDIO)) {
-    const DemuxerDesc* desc = demuxer_desc_by_type(DEMUXER_TYPE_AUDIO);
-    if (desc && desc->open) {
-      Demuxer* d = new_demuxer(stream, DEMUXER_TYPE_AUDIO, audio_id, video_id, dvdsub_id, filename);
-      Demuxer* r = desc->open(d);
-      if (r) {
-        ql_msg(MSGT_DEMUXER, MSGL_INFO, "Audio file detected.\n");
-        demuxer = r;
-        type = DEMUXER_TYPE_AUDIO;
-      } else {
-        free_demuxer(d);
-      }
-    }
-  }
-
-  // 22: TiVo.
-  if (!demuxer && (type == DEMUXER_TYPE_UNKNOWN || type == DEMUXER_TYPE_MPEG_TY)) {
-    const ProbeStep step = {DEMUXER_TYPE_MPEG_TY, TEST_FIRST_VIDEO};
-    demuxer = run_step(step, stream, &type, forced, audio_id, video_id, dvdsub_id, filename);
   }
 
   if (!demuxer || type == DEMUXER_TYPE_UNKNOWN) {
@@ -435,8 +251,16 @@ Demuxer* demux_open_stream(Stream* stream, int file_format, int audio_id, int vi
   }
 
   demuxer->file_format = type;
-  demuxer = set_up(demuxer, type, audio_id);
-  if (!demuxer) return nullptr;
+  if (set_up == SET_UP_MPEG) {
+    demuxer = demux_mpeg_link_streams(demuxer);
+  } else if (set_up == SET_UP_OPEN && found->open) {
+    Demuxer* r = found->open(demuxer);
+    if (!r) {
+      free_demuxer(demuxer);
+      return nullptr;
+    }
+    demuxer = r;
+  }
   if (!demuxer->file_format) demuxer->file_format = type;
 
   VideoHeader* sh_video = (VideoHeader*)demuxer->video->sh;

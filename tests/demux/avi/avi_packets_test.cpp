@@ -148,3 +148,36 @@ TEST_P(AviPackets, ReshapedFilesDeliverTheSamePackets) {
 INSTANTIATE_TEST_SUITE_P(Movies, AviPackets, testing::ValuesIn(kMovies));
 
 }  // namespace
+
+namespace {
+
+// Vorbis sound wrapped in Ogg ("Og" tags) is the Ogg reader's to take
+// apart; without it the picture plays without sound.
+TEST(AviOggSound, WithoutTheOggReaderThePicturePlaysAlone) {
+  ql_msg_set_level(MSGL_WARN);
+  ASSERT_EQ(demuxer_desc_by_type(DEMUXER_TYPE_OGG), nullptr) << "the Ogg reader is built: this case is its test now";
+  const std::string path = test_media("xvid_mp3_320x240.avi");
+  std::vector<Pkt> video0;
+  {
+    Opened o;
+    ASSERT_TRUE(open_avi(path, &o));
+    video0 = take_packets(o.demuxer->video);
+  }
+  FixAvi avi;
+  ASSERT_TRUE(fix_read(path, &avi));
+  avi.streams[1].strf[0] = 0x4F;  // 0x674F
+  avi.streams[1].strf[1] = 0x67;
+  TempDir tmp("avi-ogg");
+  const std::string out = tmp.path + "/ogg.avi";
+  ASSERT_TRUE(fix_write(out, avi, {}));
+  testing::internal::CaptureStderr();
+  Opened o;
+  ASSERT_TRUE(open_avi(out, &o));
+  EXPECT_NE(testing::internal::GetCapturedStderr().find("Unable to open the ogg demuxer."), std::string::npos);
+  EXPECT_EQ(o.demuxer->audio->sh, nullptr);
+  EXPECT_EQ(o.demuxer->audio->id, -2);
+  EXPECT_EQ(o.demuxer->audio->packs, 0);
+  expect_same(take_packets(o.demuxer->video), video0, true, true, "video");
+}
+
+}  // namespace

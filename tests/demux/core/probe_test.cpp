@@ -12,6 +12,7 @@
 
 #include "demux/demuxer.h"
 #include "base/ql_msg.h"
+#include "demux/aviheader.h"
 #include "tests/demux/core/fake_reader.h"
 
 namespace {
@@ -47,19 +48,20 @@ Demuxer* open_reader(Demuxer* d) {
   log("open", d->type);
   if (d->type == DEMUXER_TYPE_MPEG_PS) {
     mpeg_open_synced.push_back(d->synced);
-    num_elementary_packets100 = mpeg.p100;
-    num_elementary_packets101 = mpeg.p101;
-    num_elementary_packets1B6 = mpeg.p1B6;
-    num_elementary_packets12x = mpeg.p12x;
-    num_h264_slice = mpeg.slice;
-    num_h264_dpa = mpeg.dpa;
-    num_h264_dpb = mpeg.dpb;
-    num_h264_dpc = mpeg.dpc;
-    num_h264_idr = mpeg.idr;
-    num_h264_sps = mpeg.sps;
-    num_h264_pps = mpeg.pps;
-    num_elementary_packetsPES = mpeg.pes;
-    num_mp3audio_packets = mpeg.mp3;
+    MpegPacketCounts& n = mpeg_packet_counts;
+    n.elementary100 = mpeg.p100;
+    n.elementary101 = mpeg.p101;
+    n.elementary1B6 = mpeg.p1B6;
+    n.elementary12x = mpeg.p12x;
+    n.h264_slice = mpeg.slice;
+    n.h264_dpa = mpeg.dpa;
+    n.h264_dpb = mpeg.dpb;
+    n.h264_dpc = mpeg.dpc;
+    n.h264_idr = mpeg.idr;
+    n.h264_sps = mpeg.sps;
+    n.h264_pps = mpeg.pps;
+    n.elementaryPES = mpeg.pes;
+    n.mp3audio = mpeg.mp3;
     if (mpeg.synced >= 0) d->synced = mpeg.synced;
   }
   return accepting.count(d->type) ? d : nullptr;
@@ -71,23 +73,43 @@ int fill(Demuxer* d, DemuxStream* ds) {
   return fake::fill_records(d, ds);
 }
 
-#define READER(type, name, check_fn) \
-  DemuxerDesc { type, name, check_fn, open_reader, fill, nullptr, close_reader, nullptr }
+// The TiVo reader's test: a first video packet.
+int first_video_packet(Demuxer* d) { return ds_fill_buffer(d->video); }
+
+// The readers in the probe order, as the real table has them; the AVI, FLI
+// and FILM records test with the real readers' probes (not logged).
+#define READER(type, name, check_fn, how) \
+  DemuxerDesc { type, name, check_fn, open_reader, fill, nullptr, close_reader, nullptr, how }
+constexpr int CHECK = DEMUXER_PROBE_CHECK;
 
 const DemuxerDesc kReaders[] = {
-    READER(DEMUXER_TYPE_MPEG_ES, "MPEG-ES", nullptr),    READER(DEMUXER_TYPE_MPEG_PS, "MPEG-PS", nullptr),
-    READER(DEMUXER_TYPE_AVI, "AVI", nullptr),            READER(DEMUXER_TYPE_ASF, "ASF", check),
-    READER(DEMUXER_TYPE_MOV, "QuickTime/MOV", check),    READER(DEMUXER_TYPE_VIVO, "VIVO", check),
-    READER(DEMUXER_TYPE_FLI, "FLI", nullptr),            READER(DEMUXER_TYPE_REAL, "REAL", check),
-    READER(DEMUXER_TYPE_Y4M, "YUV4MPEG2", check),        READER(DEMUXER_TYPE_NUV, "NuppelVideo", check),
-    READER(DEMUXER_TYPE_FILM, "FILM", nullptr),          READER(DEMUXER_TYPE_ROQ, "ROQ", check),
-    READER(DEMUXER_TYPE_MF, "MF", nullptr),              READER(DEMUXER_TYPE_AUDIO, "audio", nullptr),
-    READER(DEMUXER_TYPE_OGG, "Ogg", nullptr),            READER(DEMUXER_TYPE_RAWAUDIO, "rawaudio", nullptr),
-    READER(DEMUXER_TYPE_PVA, "PVA", check),              READER(DEMUXER_TYPE_SMJPEG, "SMJPEG", check),
-    READER(DEMUXER_TYPE_RAWVIDEO, "rawvideo", nullptr),  READER(DEMUXER_TYPE_MPEG4_ES, "MPEG4-ES", nullptr),
-    READER(DEMUXER_TYPE_MPEG_TS, "TS", check),           READER(DEMUXER_TYPE_H264_ES, "H264-ES", nullptr),
-    READER(DEMUXER_TYPE_REALAUDIO, "REALAUDIO", check),  READER(DEMUXER_TYPE_MPEG_TY, "TiVo", nullptr),
-    READER(DEMUXER_TYPE_LMLM4, "RAW LMLM4", check),      READER(DEMUXER_TYPE_NSV, "Nullsoft Streaming Video", check),
+    READER(DEMUXER_TYPE_AVI, nullptr, avi_check_file, CHECK),
+    READER(DEMUXER_TYPE_Y4M, "YUV4MPEG2", check, CHECK),
+    READER(DEMUXER_TYPE_ASF, "ASF", check, CHECK),
+    READER(DEMUXER_TYPE_NSV, "Nullsoft Streaming Video", check, DEMUXER_PROBE_CHECK_UNLESS_FORCED),
+    READER(DEMUXER_TYPE_NUV, "NuppelVideo", check, CHECK),
+    READER(DEMUXER_TYPE_REAL, "REAL", check, CHECK),
+    READER(DEMUXER_TYPE_SMJPEG, "SMJPEG", check, CHECK),
+    READER(DEMUXER_TYPE_REALAUDIO, "REALAUDIO", check, CHECK),
+    demuxer_step_extension,
+    READER(DEMUXER_TYPE_MOV, "QuickTime/MOV", check, CHECK),
+    READER(DEMUXER_TYPE_VIVO, "VIVO", check, CHECK),
+    READER(DEMUXER_TYPE_FLI, "FLI", fli_check_file, CHECK),
+    READER(DEMUXER_TYPE_FILM, "FILM", film_check_file, CHECK),
+    READER(DEMUXER_TYPE_ROQ, "ROQ", check, CHECK),
+    READER(DEMUXER_TYPE_OGG, "Ogg", nullptr, DEMUXER_PROBE_OPEN),
+    READER(DEMUXER_TYPE_PVA, "PVA", check, CHECK),
+    READER(DEMUXER_TYPE_MPEG_TS, "TS", check, CHECK),
+    READER(DEMUXER_TYPE_LMLM4, "RAW LMLM4", check, CHECK),
+    READER(DEMUXER_TYPE_MPEG_PS, "MPEG-PS", nullptr, DEMUXER_PROBE_MPEG_PS),
+    READER(DEMUXER_TYPE_MPEG_ES, "MPEG-ES", nullptr, DEMUXER_PROBE_MPEG_ES),
+    READER(DEMUXER_TYPE_MPEG4_ES, "MPEG4-ES", nullptr, DEMUXER_PROBE_MPEG_ES),
+    READER(DEMUXER_TYPE_H264_ES, "H264-ES", nullptr, DEMUXER_PROBE_MPEG_ES),
+    READER(DEMUXER_TYPE_AUDIO, "audio", nullptr, DEMUXER_PROBE_OPEN),
+    READER(DEMUXER_TYPE_MPEG_TY, "TiVo", first_video_packet, CHECK),
+    READER(DEMUXER_TYPE_RAWAUDIO, "rawaudio", nullptr, DEMUXER_PROBE_FORCED),
+    READER(DEMUXER_TYPE_RAWVIDEO, "rawvideo", nullptr, DEMUXER_PROBE_FORCED),
+    READER(DEMUXER_TYPE_MF, "MF", nullptr, DEMUXER_PROBE_FORCED),
 };
 
 std::vector<const DemuxerDesc*> all_readers() {
@@ -167,7 +189,7 @@ TEST_F(Probe, TheEarlierOfTwoReadersWins) {
       {{DEMUXER_TYPE_OGG, DEMUXER_TYPE_MPEG_TS}, DEMUXER_TYPE_OGG, "Ogg"},
       {{DEMUXER_TYPE_LMLM4, DEMUXER_TYPE_MPEG_PS}, DEMUXER_TYPE_LMLM4, "RAW LMLM4"},
       {{DEMUXER_TYPE_MPEG_PS, DEMUXER_TYPE_AUDIO}, DEMUXER_TYPE_MPEG_PS, "MPEG-PS"},
-      {{DEMUXER_TYPE_AUDIO, DEMUXER_TYPE_MPEG_TY}, DEMUXER_TYPE_AUDIO, "Audio file detected"},
+      {{DEMUXER_TYPE_AUDIO, DEMUXER_TYPE_MPEG_TY}, DEMUXER_TYPE_AUDIO, "audio file format detected"},
   };
   for (const auto& c : cases) {
     SetUp();
@@ -259,19 +281,24 @@ TEST_F(Probe, ForcedTypes) {
   EXPECT_EQ(events, std::vector<std::string>{"check:7"});
   // A forced NSV skips its test.
   SetUp();
+  accepting = {DEMUXER_TYPE_NSV};
   EXPECT_EQ(probe(bytes_of("x"), "m", DEMUXER_TYPE_NSV), DEMUXER_TYPE_NSV);
   EXPECT_EQ(events, std::vector<std::string>{"open:36"});
   // Raw and image-sequence types are created without a test.
   for (int t : {DEMUXER_TYPE_RAWAUDIO, DEMUXER_TYPE_RAWVIDEO, DEMUXER_TYPE_MF}) {
     SetUp();
-    accepting = {t};  // the image-sequence open must succeed too
+    accepting = {t};  // their open must succeed too
     EXPECT_EQ(probe(bytes_of("x"), "m", t), t);
-    EXPECT_EQ(printed("[demuxer] mf support."), t == DEMUXER_TYPE_MF);
+    EXPECT_EQ(events, std::vector<std::string>{"open:" + std::to_string(t)});
   }
+  // Never without being forced.
+  SetUp();
+  accepting = {DEMUXER_TYPE_RAWAUDIO, DEMUXER_TYPE_RAWVIDEO, DEMUXER_TYPE_MF};
+  EXPECT_EQ(probe(bytes_of("x"), "m"), 0);
 }
 
 TEST_F(Probe, AbsentReadersAreSkipped) {
-  fake::ReaderList only({&kReaders[4] /* MOV */, &kReaders[13] /* audio */});
+  fake::ReaderList only({&kReaders[9] /* MOV */, &kReaders[22] /* audio */});
   accepting = {DEMUXER_TYPE_AUDIO};
   EXPECT_EQ(probe(bytes_of("x")), DEMUXER_TYPE_AUDIO);
   EXPECT_EQ(events, (std::vector<std::string>{"check:7", "open:17"}));
@@ -378,7 +405,7 @@ int fill_ps(Demuxer* d, DemuxStream* ds) {
 
 TEST_F(Probe, ProgramStreamAudioFormatFromTheStreamId) {
   const DemuxerDesc ps = {DEMUXER_TYPE_MPEG_PS, "MPEG-PS", nullptr, open_ps_with_audio_id, fill_ps,
-                          nullptr, nullptr, nullptr};
+                          nullptr, nullptr, nullptr, DEMUXER_PROBE_MPEG_PS};
   fake::ReaderList only({&ps});
   const struct {
     int id;
@@ -401,7 +428,7 @@ TEST_F(Probe, ProgramStreamAudioFormatFromTheStreamId) {
 
 TEST_F(Probe, ProgramStreamWithoutAudioOrVideoHeader) {
   const DemuxerDesc ps = {DEMUXER_TYPE_MPEG_PS, "MPEG-PS", nullptr, open_reader, fill, nullptr, close_reader,
-                          nullptr};
+                          nullptr, DEMUXER_PROBE_MPEG_PS};
   fake::ReaderList only({&ps});
   accepting = {DEMUXER_TYPE_MPEG_PS};
   ASSERT_EQ(probe(bytes_of("")), DEMUXER_TYPE_MPEG_PS);
@@ -422,14 +449,9 @@ TEST_F(Probe, ElementaryVideoHeaderIsMadeAtSetUp) {
   EXPECT_TRUE(printed("MPEG4-ES file format detected.")) << out_;
 }
 
-// AVI whose sound is Vorbis: without the Ogg reader the movie plays
-// without sound.
-Demuxer* open_avi_vorbis(Demuxer* d) {
-  AudioHeader* sh = new_sh_audio(d, 1);
-  sh->format = 0xFFFE;
-  d->audio->sh = sh;
-  d->audio->id = 1;
-  ds_add_packet(d->audio, new_demux_packet(10));
+// After the set-up the video header's BITMAPINFOHEADER is listed, whatever
+// the format; a set-up that fails fails the open.
+Demuxer* open_with_bih(Demuxer* d) {
   VideoHeader* sv = new_sh_video(d, 0);
   sv->bih = (BITMAPINFOHEADER*)calloc(1, sizeof(BITMAPINFOHEADER));
   sv->bih->biCompression = 0x44495658;  // XVID
@@ -442,20 +464,16 @@ Demuxer* open_avi_vorbis(Demuxer* d) {
   return d;
 }
 
-Demuxer* open_avi_fails(Demuxer* d) { return nullptr; }
+Demuxer* open_fails(Demuxer*) { return nullptr; }
 
-TEST_F(Probe, AviSetUp) {
-  const DemuxerDesc avi = {DEMUXER_TYPE_AVI, "AVI", nullptr, open_avi_vorbis, nullptr, nullptr, nullptr, nullptr};
+TEST_F(Probe, SetUpIsTheReadersOpen) {
+  const DemuxerDesc avi = {DEMUXER_TYPE_AVI, nullptr, avi_check_file, open_with_bih, nullptr, nullptr, nullptr, nullptr};
   {
     fake::ReaderList only({&avi});
     ASSERT_EQ(probe(riff("RIFF", "AVI ")), DEMUXER_TYPE_AVI);
-    EXPECT_EQ(demuxer_->audio->sh, nullptr);
-    EXPECT_EQ(demuxer_->audio->id, -2);
-    EXPECT_EQ(demuxer_->audio->packs, 0);
-    EXPECT_TRUE(printed("Unable to open the ogg demuxer.")) << out_;
     EXPECT_TRUE(printed("VIDEO:  [XVID]  320x240  24bpp  25.000 fps  800.0 kbps (97.7 kbyte/s)")) << out_;
   }
-  const DemuxerDesc bad = {DEMUXER_TYPE_AVI, "AVI", nullptr, open_avi_fails, nullptr, nullptr, nullptr, nullptr};
+  const DemuxerDesc bad = {DEMUXER_TYPE_AVI, nullptr, avi_check_file, open_fails, nullptr, nullptr, nullptr, nullptr};
   fake::ReaderList only({&bad});
   EXPECT_EQ(probe(riff("RIFF", "AVI ")), 0);
   EXPECT_EQ(demuxer_, nullptr);

@@ -2,7 +2,9 @@
 // that are built.
 #include <stdio.h>
 
+#include <algorithm>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -77,6 +79,41 @@ TEST(RealMedia, FilesOfNoKnownFormat) {
     EXPECT_EQ(stream_read_byte(o.stream), c.size ? (unsigned char)c.content[0] : -256) << c.name;
   }
   test_run("rm -rf '" + dir + "'");
+}
+
+}  // namespace
+
+namespace {
+
+// Readers join the table on their own lines; whatever is built, the probe
+// meets them in this order, the types that are only forced or switched to
+// anywhere, and every type once.
+TEST(ReaderTable, BuiltReadersStandInTheProbeOrder) {
+  const std::vector<int> order = {
+      DEMUXER_TYPE_AVI,     DEMUXER_TYPE_Y4M,   DEMUXER_TYPE_ASF,     DEMUXER_TYPE_NSV,      DEMUXER_TYPE_NUV,
+      DEMUXER_TYPE_REAL,    DEMUXER_TYPE_SMJPEG, DEMUXER_TYPE_REALAUDIO, DEMUXER_TYPE_UNKNOWN /* extension */,
+      DEMUXER_TYPE_MOV,     DEMUXER_TYPE_VIVO,  DEMUXER_TYPE_FLI,     DEMUXER_TYPE_FILM,     DEMUXER_TYPE_ROQ,
+      DEMUXER_TYPE_OGG,     DEMUXER_TYPE_PVA,   DEMUXER_TYPE_MPEG_TS, DEMUXER_TYPE_LMLM4,    DEMUXER_TYPE_MPEG_PS,
+      DEMUXER_TYPE_MPEG_ES, DEMUXER_TYPE_MPEG4_ES, DEMUXER_TYPE_H264_ES, DEMUXER_TYPE_AUDIO, DEMUXER_TYPE_MPEG_TY,
+  };
+  size_t next = 0;
+  std::vector<int> seen;
+  for (const DemuxerDesc* desc : demuxer_readers) {
+    if (!desc) continue;
+    const bool probed = desc->probe != DEMUXER_PROBE_FORCED && desc->probe != DEMUXER_PROBE_NEVER;
+    const int type = desc->probe == DEMUXER_PROBE_EXTENSION ? DEMUXER_TYPE_UNKNOWN : desc->type;
+    EXPECT_EQ(std::count(seen.begin(), seen.end(), type), 0) << "type " << type << " twice";
+    seen.push_back(type);
+    if (!probed) continue;
+    while (next < order.size() && order[next] != type) ++next;
+    EXPECT_LT(next, order.size()) << "type " << type << " out of the probe order";
+  }
+  EXPECT_EQ(std::count(seen.begin(), seen.end(), DEMUXER_TYPE_UNKNOWN), 1) << "the extension guess has its place";
+  // And each built type is found by its number.
+  for (int type : seen) {
+    if (type == DEMUXER_TYPE_UNKNOWN) continue;
+    EXPECT_NE(demuxer_desc_by_type(type), nullptr) << type;
+  }
 }
 
 }  // namespace
