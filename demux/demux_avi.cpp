@@ -17,10 +17,6 @@
 int index_mode = -1;  // -1: use idx1, or the OpenDML index
 int force_ni = 0;
 
-// The audio decoders' seek hook. Weak, so that the reader also links where no
-// decoder is built (the demuxer's own tests); the player always has it.
-void resync_audio_stream(AudioHeader* sh_audio) __attribute__((weak));
-
 static AVIStreamHeader strh_of(const unsigned char* raw) {
   AVIStreamHeader h;
   memcpy(&h, raw, sizeof h);
@@ -430,7 +426,7 @@ void demux_seek_avi(Demuxer* demux, float rel_seek_secs, int flags) {
                ? (float)skip_bytes / sh_audio->wave_format->nAvgBytesPerSec
                : 0.0f);
     if (skip_bytes > 0) demux_read_data(d_audio, nullptr, (int)std::min<int64_t>(skip_bytes, 0x7FFFFFFF));
-    if (resync_audio_stream) resync_audio_stream(sh_audio);
+    if (sh_audio->resync) sh_audio->resync(sh_audio);
   }
   d_video->pts = priv->video_pts;
 }

@@ -72,6 +72,10 @@ typedef struct AudioHeader {
   unsigned char avi_header[AVI_STREAM_HEADER_SIZE];  // `strh` layout
   WAVEFORMATEX* wave_format;  // 18 + cbSize bytes, owned; or null
   void* decoder_context;
+  // Set by the decoder framework when it opens a decoder for the stream: a
+  // reader that jumps in the stream (a seek) calls it, so that the decoder
+  // drops what it holds from before the jump.
+  void (*resync)(struct AudioHeader* sh);
   unsigned char* codec_data;  // not freed with the header: points into
   int codec_data_len;         // wave_format or the reader's own record
 } AudioHeader;

@@ -117,6 +117,7 @@ int init_audio_codec(AudioHeader* sh) {
   sh->out_buffer = sh->decode_buffer;
   sh->out_buffer_len = sh->decode_buffer_len;
   sh->out_buffer_size = sh->decode_buffer_size;
+  sh->resync = resync_audio_stream;
   return 1;
 }
 

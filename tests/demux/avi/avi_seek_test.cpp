@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include "audio/decoders/dec_audio.h"
+#include "config/codec-cfg.h"
 #include "demux/aviheader.h"
 #include "demux/demuxer.h"
 #include "base/ql_msg.h"
@@ -166,6 +168,72 @@ TEST(AviSeekRefused, FileWithoutIndexCannotSeek) {
   EXPECT_NEAR(o.demuxer->video->current->pts, 10 / 25.0f, 1e-3);
   // Its length still comes from the video header.
   EXPECT_EQ(demuxer_get_time_length(o.demuxer), 4);
+}
+
+}  // namespace
+
+namespace {
+
+// A seek tells the stream's decoder to drop what it holds, once, through
+// the stream's own callback.
+std::vector<AudioHeader*> resynced;
+void note_resync(AudioHeader* sh) { resynced.push_back(sh); }
+
+TEST(AviSeekResync, EachSeekCallsTheStreamsCallbackOnce) {
+  ql_msg_set_level(MSGL_WARN);
+  Opened o;
+  ASSERT_TRUE(open_avi(test_media("xvid_mp3_320x240.avi"), &o));
+  AudioHeader* sh = (AudioHeader*)o.demuxer->audio->sh;
+  ASSERT_NE(sh, nullptr);
+  ASSERT_EQ(sh->resync, nullptr) << "no decoder opened yet";
+  ASSERT_EQ(demux_seek(o.demuxer, 1.0f, 0), 1) << "and no callback to call";
+  sh->resync = note_resync;
+  resynced.clear();
+  ASSERT_EQ(demux_seek(o.demuxer, 1.0f, 0), 1);
+  ASSERT_EQ(demux_seek(o.demuxer, -2.0f, 0), 1);
+  EXPECT_EQ(resynced, (std::vector<AudioHeader*>{sh, sh}));
+}
+
+// With a real decoder: after a jump back to the start, the MP3 decoder
+// gives what a fresh one gives, not the rest of the frame it held.
+std::string decoded(AudioHeader* sh, size_t bytes) {
+  std::string out;
+  unsigned char buf[65536];
+  while (out.size() < bytes) {
+    const int n = decode_audio(sh, buf, 4608, sizeof buf);
+    if (n <= 0) break;
+    out.append((const char*)buf, n);
+  }
+  return out.substr(0, bytes);
+}
+
+TEST(AviSeekResync, TheDecoderFrameworkSetsTheCallback) {
+  ql_msg_set_level(MSGL_ERR);
+  all_codec_register();
+  const std::string path = test_media("xvid_mp3_320x240.avi");
+  const size_t bytes = 44100 * 4 / 2;
+  std::string fresh;
+  {
+    Opened o;
+    ASSERT_TRUE(open_avi(path, &o));
+    AudioHeader* sh = (AudioHeader*)o.demuxer->audio->sh;
+    ASSERT_EQ(init_best_audio_codec(sh, nullptr, nullptr), 1);
+    fresh = decoded(sh, bytes);
+    uninit_audio(sh);
+  }
+  ASSERT_EQ(fresh.size(), bytes);
+  Opened o;
+  ASSERT_TRUE(open_avi(path, &o));
+  AudioHeader* sh = (AudioHeader*)o.demuxer->audio->sh;
+  ASSERT_EQ(init_best_audio_codec(sh, nullptr, nullptr), 1);
+  EXPECT_NE(sh->resync, nullptr);
+  // Stop inside a packet, so that the decoder holds part of a frame.
+  unsigned char part[700];
+  decoded(sh, 30000);
+  ASSERT_EQ(demux_read_data(o.demuxer->audio, part, sizeof part), (int)sizeof part);
+  ASSERT_EQ(demux_seek(o.demuxer, 0.0f, DEMUX_SEEK_ABSOLUTE), 1);
+  EXPECT_EQ(decoded(sh, bytes), fresh);
+  uninit_audio(sh);
 }
 
 }  // namespace
