@@ -319,31 +319,26 @@ void demux_seek_avi(Demuxer* demux, float rel_seek_secs, int flags) {
   priv->frames_to_drop = 0;
   priv->next_audio_pts = 0;
 
+  auto is_key = [&](int i) { return is_video_entry(demux, &idx[i]) && (idx[i].dwFlags & AVIIF_KEYFRAME); };
   int target = start;
   if (frames > 0) {
-    // Find the frame `frames` ahead, then take the key frame at or before
-    // it; should that not lie past where we stand, the next key frame after
-    // it, so that a forward seek always moves forward.
+    // On to the first key frame at or after the frame `frames` ahead, so
+    // that "+10 s" always moves at least ten seconds.
     int count = frames, pos = start;
-    while (pos < last) {
-      if (is_video_entry(demux, &idx[pos]) && --count < 0) break;
-      ++pos;
-    }
-    int key = pos;
-    while (key > 0 && !(is_video_entry(demux, &idx[key]) && (idx[key].dwFlags & AVIIF_KEYFRAME))) --key;
-    bool key_ok = is_video_entry(demux, &idx[key]) && (idx[key].dwFlags & AVIIF_KEYFRAME);
-    if (key_ok && (key > start || (flags & DEMUX_SEEK_ABSOLUTE))) {
-      target = key;
-    } else {
-      while (pos < last && !(is_video_entry(demux, &idx[pos]) && (idx[pos].dwFlags & AVIIF_KEYFRAME))) ++pos;
-      target = pos;
+    while (pos < last && !(is_video_entry(demux, &idx[pos]) && --count < 0 && is_key(pos))) ++pos;
+    target = pos;
+    if (!is_key(pos)) {
+      // Past the last key frame: the last one, when that lies ahead (or the
+      // seek is from the start); else the walk's end, where the movie ends.
+      int key = last;
+      while (key > 0 && !is_key(key)) --key;
+      if (is_key(key) && (key > start || (flags & DEMUX_SEEK_ABSOLUTE))) target = key;
     }
   } else {
+    // Back to the key frame at or before the frame `frames` behind; the walk
+    // ends at the first entry, so never before the start.
     int count = frames, pos = start;
-    while (pos > 0) {
-      if (is_video_entry(demux, &idx[pos]) && ++count > 0 && (idx[pos].dwFlags & AVIIF_KEYFRAME)) break;
-      --pos;
-    }
+    while (pos > 0 && !(is_video_entry(demux, &idx[pos]) && ++count > 0 && is_key(pos))) --pos;
     target = pos;
   }
 

@@ -70,15 +70,18 @@ TEST(SyncAndSeek, FlashesMeetTheirBeepsBeforeAndAfterSeeksThatLandOnKeyFrames) {
 
   // The video layer comes up with the decoder's third picture.
   EXPECT_EQ(codes[segments[0].first], 2);
-  // Each seek lands on the key frame at or before the frame being read
-  // plus or minus 10 s; that frame is the one shown or the one after it.
+  // From the frame being read, the forward seek lands on the first key
+  // frame at or after 10 s ahead, the backward one on the key frame at or
+  // before 10 s back; that frame is the one shown or the one after it.
   for (int s = 1; s < 3; ++s) {
     const int before = codes[segments[s - 1].last];
-    const int target = before + (s == 1 ? 10 : -10) * kFps;
+    const bool forward = s == 1;
+    const int target = before + (forward ? 10 : -10) * kFps;
     const int landed = codes[segments[s].first];
+    auto key_for = [&](int t) { return forward ? (t + kFps - 1) / kFps * kFps : t / kFps * kFps; };
     EXPECT_EQ(landed % kFps, 0) << "seek " << s << " landed on frame " << landed;
-    EXPECT_GE(landed, target / kFps * kFps) << "seek " << s << " from frame " << before;
-    EXPECT_LE(landed, (target + 1) / kFps * kFps) << "seek " << s << " from frame " << before;
+    EXPECT_GE(landed, key_for(target)) << "seek " << s << " from frame " << before;
+    EXPECT_LE(landed, key_for(target + 1)) << "seek " << s << " from frame " << before;
   }
   // After the last seek it plays to the end without skipping a frame.
   EXPECT_EQ(codes[segments[2].last], 499);
@@ -99,7 +102,7 @@ TEST(SyncAndSeek, FlashesMeetTheirBeepsBeforeAndAfterSeeksThatLandOnKeyFrames) {
   }
 }
 
-TEST(SyncAndSeek, PauseHoldsPictureAndSoundAndResumeGoesOnFromTheKeyFrameBefore) {
+TEST(SyncAndSeek, PauseHoldsPictureAndSoundAndResumeGoesOnFromTheNextKeyFrame) {
   const std::string movie = test_media("avsync_20s.avi");
   ASSERT_FALSE(movie.empty());
   // Button 18 pauses and resumes; the resume is a seek to the position
@@ -128,8 +131,10 @@ TEST(SyncAndSeek, PauseHoldsPictureAndSoundAndResumeGoesOnFromTheKeyFrameBefore)
   const int resumed_at = codes[landing];
   EXPECT_GT(paused_at, 2 * kFps);
   EXPECT_EQ(resumed_at % kFps, 0) << "no key frame within " << landing - after << " pictures of the resume";
-  EXPECT_LE(resumed_at, paused_at + 1);
-  EXPECT_GT(resumed_at, paused_at + 1 - kFps);
+  // The resume seeks to the time of the sound taken so far, a little ahead
+  // of the picture, and goes on to the first key frame at or after it.
+  EXPECT_GE(resumed_at, paused_at);
+  EXPECT_LT(resumed_at, paused_at + 2 * kFps);
   EXPECT_LT(run.rec.pictures[landing].ms, 4800 + 1000) << "the resume lands at once";
 
   // Silence while paused: nothing louder than a whisper between the pause

@@ -150,6 +150,18 @@ make() {
     # picture under the panel) with MP3, a key frame every 2 s.
     panel_divx_mp3_640x272_10s.avi)
       ff $(src 10 640x272 24) -c:v mpeg4 -vtag DIVX -q:v 4 -bf 0 -g 48 -c:a libmp3lame -b:a 128k -ac 2 "$out" ;;
+    # Seeking with long key-frame intervals: a key frame every 250 frames
+    # (10 s at 25 fps), none at scene changes. A small 30 s movie with PCM
+    # sound for the reader's seek tables; and a 32 s one whose upper half
+    # codes the frame number as avsync_20s.avi does, with a quiet tone, for
+    # the landings through the player.
+    xvid_pcm_176x144_g250.avi)
+      ff $(src 30 176x144 25) -c:v mpeg4 -vtag XVID -q:v 4 -bf 0 -g 250 -sc_threshold 1000000000 \
+         -c:a pcm_s16le -ar 22050 -ac 1 "$out" ;;
+    seek_g250_32s.avi)
+      ff -f lavfi -i "color=c=black:size=320x240:rate=25:duration=32,format=yuv420p,geq=lum='if(lt(Y,H/2),if(mod(floor(N/pow(2,floor(X*10/W))),2),235,16),16+mod(N,25)*4)':cb=128:cr=128" \
+         -f lavfi -i "sine=frequency=440:duration=32:sample_rate=44100" \
+         -c:v mpeg4 -vtag XVID -q:v 3 -bf 0 -g 250 -sc_threshold 1000000000 -c:a pcm_s16le -ac 2 "$out" ;;
     *)
       echo "make_media.sh: no recipe for '$name'" >&2
       return 1 ;;

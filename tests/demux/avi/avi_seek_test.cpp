@@ -1,8 +1,13 @@
-// Seeking by index: the video lands on the key frame at or before the
-// target (a forward seek never lands behind where it stood), and the audio
-// is brought level with it.
+// Seeking by index: a forward seek lands on the first key frame at or after
+// the target, so that it always moves at least as far as asked (past the
+// last key frame: on the last one); a backward seek lands on the key frame
+// at or before the target, never before the first frame. The audio is
+// brought level with the video.
+#include <math.h>
 #include <stdlib.h>
 #include <string.h>
+
+#include <span>
 
 #include <gtest/gtest.h>
 
@@ -23,8 +28,10 @@ struct SeekCase {
   int read_first;  // video packets taken before the seek
   float amount;
   int flags;
+  int lands = -1;  // the frame it lands on; -1: by the rule from the movie's key frames
 };
 
+// Movies with a key frame every 12 frames.
 const SeekCase kSeeks[] = {
     {"forward 1.5 s", 10, 1.5f, 0},
     {"forward 0.1 s past a key frame", 13, 0.1f, 0},
@@ -33,6 +40,25 @@ const SeekCase kSeeks[] = {
     {"to 2 s", 30, 2.0f, DEMUX_SEEK_ABSOLUTE},
     {"to half", 5, 0.5f, DEMUX_SEEK_ABSOLUTE | DEMUX_SEEK_FACTOR},
     {"forward past the end", 10, 60.0f, 0},
+};
+
+// A key frame every 250 frames (0, 250, 500 of 750): a forward seek goes
+// on to the next key frame, seconds past the target, where the key frame
+// before the target would have been behind it.
+const char kLongGop[] = "xvid_pcm_176x144_g250.avi";
+const SeekCase kLongGopSeeks[] = {
+    {"forward 10 s from frame 9", 10, 10.0f, 0, 500},
+    {"forward 19 s from frame 9", 10, 19.0f, 0, 500},
+    {"forward 10 s from frame 0, onto a key frame", 1, 10.0f, 0, 250},
+    {"forward one frame from frame 240", 241, 0.05f, 0, 250},
+    {"forward 20 s past the last key frame", 301, 20.0f, 0, 500},
+    {"backward 5 s from frame 400", 401, -5.0f, 0, 250},
+    {"backward 12 s from frame 400", 401, -12.0f, 0, 0},
+    {"backward past the start", 101, -10.0f, 0, 0},
+    {"to 11 s", 30, 11.0f, DEMUX_SEEK_ABSOLUTE, 500},
+    {"to 10 s", 30, 10.0f, DEMUX_SEEK_ABSOLUTE, 250},
+    {"to half", 5, 0.5f, DEMUX_SEEK_ABSOLUTE | DEMUX_SEEK_FACTOR, 500},
+    {"to 0 s", 300, 0.0f, DEMUX_SEEK_ABSOLUTE, 0},
 };
 
 struct Reference {
@@ -60,18 +86,22 @@ Reference reference(const std::string& path) {
   return r;
 }
 
-// The frame a seek should land on.
+// The frame a seek should land on, by the rule.
 int expected_frame(const Reference& r, int current, const SeekCase& c) {
+  if (c.lands >= 0) return c.lands;
   const int n = (int)r.video.size();
-  int base = (c.flags & DEMUX_SEEK_ABSOLUTE) ? 0 : current;
-  int frames = (int)((c.flags & DEMUX_SEEK_FACTOR) ? n * c.amount : r.fps * c.amount);
-  int target = std::clamp(base + frames, 0, n - 1);
-  int key = target;
-  while (key > 0 && !r.video[key].key) --key;
-  if (frames > 0 && key <= base && !(c.flags & DEMUX_SEEK_ABSOLUTE)) {
-    key = target;
-    while (key < n - 1 && !r.video[key].key) ++key;
+  const int base = (c.flags & DEMUX_SEEK_ABSOLUTE) ? 0 : current;
+  const int frames = (int)((c.flags & DEMUX_SEEK_FACTOR) ? n * c.amount : r.fps * c.amount);
+  const int target = base + frames;
+  int last_key = n - 1;
+  while (last_key > 0 && !r.video[last_key].key) --last_key;
+  if (frames > 0) {
+    for (int k = target; k < n; k++)
+      if (r.video[k].key) return k;
+    return last_key;
   }
+  int key = std::clamp(target, 0, n - 1);
+  while (key > 0 && !r.video[key].key) --key;
   return key;
 }
 
@@ -97,7 +127,8 @@ TEST_P(AviSeek, LandsOnKeyFrameWithAudioLevel) {
   }
   Reference r = reference(path);
   ASSERT_FALSE(r.video.empty());
-  for (const SeekCase& c : kSeeks) {
+  const bool long_gop = std::string(movie) == kLongGop;
+  for (const SeekCase& c : long_gop ? std::span<const SeekCase>(kLongGopSeeks) : std::span<const SeekCase>(kSeeks)) {
     SCOPED_TRACE(c.name);
     Opened o;
     ASSERT_TRUE(open_avi(path, &o));
@@ -111,6 +142,8 @@ TEST_P(AviSeek, LandsOnKeyFrameWithAudioLevel) {
     ASSERT_EQ(demux_seek(o.demuxer, c.amount, c.flags), 1);
     int frame = expected_frame(r, c.read_first - 1, c);
     int len = ds_get_packet(v, &p);
+    ASSERT_GE(len, 0) << "nothing to read after the seek";
+    ASSERT_EQ(lround(v->current->pts * r.fps), frame) << "landed on the wrong frame";
     ASSERT_EQ(len, r.video[frame].size) << "expected frame " << frame;
     EXPECT_EQ(payload_sum(p, len), r.video[frame].sum) << "expected frame " << frame;
     EXPECT_TRUE(v->flags & 1);
@@ -145,7 +178,7 @@ TEST_P(AviSeek, LandsOnKeyFrameWithAudioLevel) {
 
 INSTANTIATE_TEST_SUITE_P(Movies, AviSeek,
                          testing::Combine(testing::Values("xvid_mp3_320x240.avi", "dx50_bframes_176x144.avi",
-                                                          "div3_adpcm_320x240.avi"),
+                                                          "div3_adpcm_320x240.avi", kLongGop),
                                           testing::Bool()));
 
 TEST(AviSeekRefused, FileWithoutIndexCannotSeek) {
