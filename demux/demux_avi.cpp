@@ -32,11 +32,14 @@ static int audio_blocks(const AviPrivate* priv, uint32_t len) {
   return bs ? (int)((len + (uint32_t)bs - 1) / (uint32_t)bs) : 1;
 }
 
-// Digits, letters and '_': what a chunk id of a real file is made of.
-static int valid_fourcc(uint32_t id) {
+// Whether a chunk id may stand in for another one found where the index
+// points: all four characters between '0' and '_' (digits, capitals and a
+// few signs). The lower-case stream ids ("00dc", "01wb") fail it, so that a
+// damaged index never hands one stream's chunk to another stream.
+static int repair_id(uint32_t id) {
   for (int i = 0; i < 4; i++) {
-    int c = (id >> (8 * i)) & 0xFF;
-    if (!((c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_')) return 0;
+    const int c = (id >> (8 * i)) & 0xFF;
+    if (c < '0' || c > '_') return 0;
   }
   return 1;
 }
@@ -141,9 +144,9 @@ int demux_avi_read_packet(Demuxer* demux, DemuxStream* ds, uint32_t id, uint32_t
 static bool check_chunk(const AVIINDEXENTRY* e, uint32_t* id, uint32_t* len) {
   if (*id != e->ckid) {
     ql_msg(MSGT_DEMUX, MSGL_V, "ChunkID mismatch! raw=%.4s idx=%.4s  \n", (char*)id, (char*)&e->ckid);
-    if (valid_fourcc(e->ckid))
+    if (repair_id(e->ckid))
       *id = e->ckid;
-    else if (!valid_fourcc(*id))
+    else if (!repair_id(*id))
       return false;
   }
   uint32_t il = e->dwChunkLength;

@@ -315,6 +315,87 @@ TEST(AviIndex, SizeMismatchesAreWeighed) {
 
 namespace {
 
+// An index entry whose id disagrees with the chunk it points at: the index's
+// id stands only when it is made of digits, capitals and '_'-range signs,
+// else the chunk's own when that is; otherwise the entry is skipped. So a
+// damaged index never hands one stream's chunk to another stream, and a
+// file without such damage reads as before.
+TEST(AviIndex, ChunkIdMismatchesNeverCrossStreams) {
+  ql_msg_set_level(MSGL_WARN);
+  const std::string path = test_media("xvid_mp3_320x240.avi");
+  std::vector<Pkt> video0, audio0;
+  {
+    Opened o;
+    ASSERT_TRUE(open_avi(path, &o));
+    video0 = take_packets(o.demuxer->video);
+    audio0 = take_packets(o.demuxer->audio);
+  }
+  FixAvi avi;
+  ASSERT_TRUE(fix_read(path, &avi));
+  TempDir tmp("avi-ids");
+  const std::string out = tmp.path + "/ids.avi";
+  ASSERT_TRUE(fix_write(out, avi, {}));
+  std::string b = read_file(out);
+  const size_t idx = b.rfind("idx1");
+  ASSERT_NE(idx, std::string::npos);
+  auto get = [&](size_t at) {
+    return (uint32_t)(uint8_t)b[at] | (uint8_t)b[at + 1] << 8 | (uint8_t)b[at + 2] << 16 | (uint32_t)(uint8_t)b[at + 3] << 24;
+  };
+  auto put = [&](size_t at, uint32_t v) {
+    for (int i = 0; i < 4; i++) b[at + i] = (char)(v >> (8 * i));
+  };
+  const uint32_t count = get(idx + 4) / 16;
+  std::vector<size_t> audio, video;  // where their entries stand
+  for (uint32_t i = 0; i < count; i++) {
+    const size_t e = idx + 8 + 16 * i;
+    (get(e) == fix_id("01wb") ? audio : video).push_back(e);
+  }
+  ASSERT_GT(audio.size(), 10u);
+  ASSERT_GT(video.size(), 10u);
+
+  const struct {
+    const char* what;
+    size_t audio_entry;
+    bool delivered;
+  } cases[] = {
+      {"an audio entry pointing at a video chunk", 3, false},
+      {"an audio chunk stored under a capitals id", 6, false},
+      {"a capitals index id that names the audio stream", 9, true},
+  };
+  // Entry 3 takes the place and length of video entry 5.
+  put(audio[3] + 8, get(video[5] + 8));
+  put(audio[3] + 12, get(video[5] + 12));
+  put(get(audio[6] + 8), fix_id("XXXX"));
+  put(audio[9], fix_id("01WB"));
+  FILE* f = fopen(out.c_str(), "wb");
+  ASSERT_TRUE(f);
+  fwrite(b.data(), 1, b.size(), f);
+  fclose(f);
+
+  Opened o;
+  ASSERT_TRUE(open_avi(out, &o));
+  const std::vector<Pkt> video1 = take_packets(o.demuxer->video);
+  const std::vector<Pkt> audio1 = take_packets(o.demuxer->audio);
+  ASSERT_EQ(video1.size(), video0.size());
+  for (size_t i = 0; i < video0.size(); i++) ASSERT_EQ(video1[i].sum, video0[i].sum) << "video " << i;
+  std::vector<Pkt> want;
+  for (size_t i = 0; i < audio0.size(); i++) {
+    bool dropped = false;
+    for (const auto& c : cases) dropped |= c.audio_entry == i && !c.delivered;
+    if (!dropped) want.push_back(audio0[i]);
+  }
+  ASSERT_EQ(audio1.size(), want.size());
+  for (size_t i = 0; i < want.size(); i++) {
+    SCOPED_TRACE(i);
+    ASSERT_EQ(audio1[i].sum, want[i].sum);
+    for (const Pkt& v : video0) ASSERT_NE(audio1[i].sum, v.sum) << "a picture went to the sound";
+  }
+}
+
+}  // namespace
+
+namespace {
+
 // CBR MP3 written with sample size 1 and scale 1 but a block align of a
 // frame: counted in bytes, with the workaround's message; non-interleaved
 // audio times then follow the byte count.
