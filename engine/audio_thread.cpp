@@ -7,11 +7,8 @@
 #include <algorithm>
 
 #include "audio/decoders/dec_audio.h"
+#include "engine/engine_link.h"
 #include "engine/quellix.h"
-#include "gfx/drawcontrol.h"
-
-// The shell's volume, in percent.
-extern int leftVol;
 
 namespace {
 
@@ -172,9 +169,11 @@ int volume_level(int volume) {
 }
 
 void volume_change(int up) {
-  leftVol += up ? 10 : -10;
-  if (leftVol > 100) leftVol = 100;
-  if (leftVol < 0) leftVol = 0;
-  mixer_setvolume(&mixer, float(leftVol), float(leftVol));
-  if (bMenuStatus) OnDraw_Volume(volume_level(leftVol));
+  int* volume = engine_link.volume;
+  if (!volume) return;
+  *volume += up ? 10 : -10;
+  if (*volume > 100) *volume = 100;
+  if (*volume < 0) *volume = 0;
+  mixer_setvolume(&mixer, float(*volume), float(*volume));
+  if (engine_link.show_volume) engine_link.show_volume(volume_level(*volume));
 }

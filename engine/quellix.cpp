@@ -12,16 +12,15 @@
 #include "audio/filters/af.h"
 #include "coproc/mmsp2_940_if.h"
 #include "demux/video.h"
-#include "engine/events.h"
+#include "base/events.h"
 #include "base/glock.h"
 #include "base/ql_msg.h"
 #include "base/timer-lx.h"
+#include "engine/engine_link.h"
 #include "platform/seam.h"
 
 PlayerContext vs;
-
-// The shell's volume, in percent.
-extern int leftVol;
+EngineLink engine_link;
 
 std::atomic<int> quit_event;
 std::atomic<int> pause_flag;
@@ -148,7 +147,7 @@ void open_audio_output() {
     return;
   }
   mixer.audio_out = audio_out;
-  mixer_setvolume(&mixer, float(leftVol), float(leftVol));
+  if (engine_link.volume) mixer_setvolume(&mixer, float(*engine_link.volume), float(*engine_link.volume));
   mixer_hwEq(&mixer, 0);
   inited_flags |= INITED_AO;
   if (!init_audio_filters(sh_audio, rate, sh_audio->channels, sh_audio->sample_format, sh_audio->sample_size,

@@ -10,6 +10,7 @@
 #include "audio/output/audio_out.h"
 #include "audio/output/mixer.h"
 #include "demux/demuxer.h"
+#include "engine/engine_link.h"
 #include "subtitles/subreader.h"
 
 // The per-playback record shared by the event loop and the two threads.
@@ -128,7 +129,9 @@ int audio_thread(void* context);
 // (no movie, or a seek still pending).
 int movie_seek(float value, int mode);
 void dss();
-// Steps the volume by 10 within 0..100, up when `up` is non-zero.
+// Steps the caller's volume (engine_link) by 10 within 0..100, up when `up`
+// is non-zero, puts it on the mixer and shows the indicator through the
+// link's hook.
 void volume_change(int up);
 // The volume indicator's level (0..7) for a volume.
 int volume_level(int volume);

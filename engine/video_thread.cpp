@@ -6,10 +6,10 @@
 
 #include "coproc/mmsp2_940_if.h"
 #include "demux/video.h"
-#include "engine/events.h"
-#include "engine/quellix.h"
+#include "base/events.h"
 #include "base/timer-lx.h"
-#include "shell/resume.h"
+#include "engine/engine_link.h"
+#include "engine/quellix.h"
 
 float time_frame;
 int ftr;
@@ -108,9 +108,10 @@ void update_subtitle(PlayerContext* c) {
 void after_frame(PlayerContext* c) {
   measure_av(c);
   update_subtitle(c);
-  if (g_fResumePlayTime != 0 && g_bResumePlay == 1 && resume_open_event) {
-    resume_open_event->type = EVENT_RESUME_OPEN;
-    SDL_PushEvent(resume_open_event);
+  if (engine_link.resume_request) {
+    SDL_Event resume = {};
+    resume.type = EVENT_RESUME_OPEN;
+    SDL_PushEvent(&resume);
   }
 }
 

@@ -384,6 +384,7 @@ static void on_resume_open() {
   movie_seek(t, 0);
   g_fResumePlayTime = 0;
   g_bResumePlay = 0;
+  engine_link.resume_request = 0;
 }
 
 void OnEvent(SDL_Event* event, SDL_Event* user_event) {
@@ -464,7 +465,6 @@ void OnIdle(SDL_Event* user_event) {
 
 void event_loop() {
   static SDL_Event user_event;
-  resume_open_event = &user_event;
   OnResumeQuestion(&user_event);
 
   bool idle = false;

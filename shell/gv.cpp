@@ -17,6 +17,7 @@
 #include "base/glock.h"
 #include "base/ql_msg.h"
 #include "engine/quellix.h"
+#include "gfx/drawcontrol.h"
 #include "platform/inistore.h"
 #include "platform/sdl_port.h"
 
@@ -92,12 +93,19 @@ void InitApp() {
   g_DownTime = 0;
 }
 
+// A volume step shows on the panel only while the panel is up.
+static void show_volume_indicator(int level) {
+  if (bMenuStatus) OnDraw_Volume(level);
+}
+
 int init_etc_setting() {
   srand(unsigned(time(nullptr)));
   ql_msg_init();
   ql_msg_set_level(MSGL_INFO);
   all_codec_register();
   bin_lock_init(&slock, 1);
+  engine_link.volume = &leftVol;
+  engine_link.show_volume = show_volume_indicator;
   return 1;
 }
 

@@ -4,22 +4,13 @@
 
 #include <SDL/SDL.h>
 
+#include "base/events.h"
 #include "browser/DirList.h"
 
 // Screens, play states and pending commands.
 enum { VIEW_PLAYER = 0, VIEW_BROWSER = 1 };
 enum { PLAY_STATUS = 0, STOP_STATUS = 2 };
 enum { PREV_CMD = 0, NEXT_CMD = 1, STOP_CMD = 4, OPEN_CMD = 5, EXIT_CMD = 6 };
-
-// Events of the player's own, at and above SDL_USEREVENT.
-enum {
-  EVENT_PLAY_FILE = 24,
-  EVENT_QUIT_PLAY = 25,
-  EVENT_SUB_CHANGE = 26,
-  EVENT_FILE_OPEN = 27,
-  EVENT_RESUME_OPEN = 28,
-};
-static_assert(int(EVENT_PLAY_FILE) == int(SDL_USEREVENT), "the player's events start at SDL_USEREVENT");
 
 // Start-up and settings.
 extern int disp_mode;   // 0 not given, 1 lcd, 2 monitor, 3 tv

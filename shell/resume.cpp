@@ -7,7 +7,6 @@
 
 float g_fResumePlayTime;
 int g_bResumePlay;
-SDL_Event* resume_open_event;
 
 void SaveResumeInfo() {}
 

@@ -3,10 +3,11 @@
 
 #include <SDL/SDL.h>
 
+// A jump to g_fResumePlayTime is awaited while g_bResumePlay is 1; whoever
+// sets or clears the two sets or clears engine_link.resume_request with
+// them, which makes the video thread ask for the jump (EVENT_RESUME_OPEN).
 extern float g_fResumePlayTime;
 extern int g_bResumePlay;
-// The record through which the video thread asks for the jump.
-extern SDL_Event* resume_open_event;
 
 void SaveResumeInfo();
 int GetResumeInfomation(char** path, char** file);

@@ -9,18 +9,11 @@
 #include <fstream>
 #include <sstream>
 
-#include "browser/DirList.h"
-#include "config/codec-cfg.h"
+#include "base/events.h"
 #include "base/glock.h"
-#include "engine/events.h"
+#include "config/codec-cfg.h"
 #include "engine/quellix.h"
 #include "tests/support/media.h"
-
-// The shell's globals that the engine and the resume record use.
-int leftVol = 70;
-int g_Command;
-FolderListing infoDir;
-ListView infoView;
 
 namespace {
 

@@ -6,14 +6,7 @@
 #include <math.h>
 #include <string.h>
 
-#include "browser/DirList.h"
 #include "engine/quellix.h"
-
-// The shell's globals that the engine and the resume record use.
-int leftVol = 70;
-int g_Command;
-FolderListing infoDir;
-ListView infoView;
 
 namespace {
 
@@ -108,18 +101,33 @@ TEST_F(EngineSeek, OnlyOneOfManyRacingRequestsIsTaken) {
   EXPECT_EQ(taken.load(), 1);
 }
 
-TEST(EngineVolume, StepsAndIndicatorLevels) {
+int shown_level;
+void record_level(int level) { shown_level = level; }
+
+TEST(EngineVolume, StepsTheCallersVolumeAndShowsTheLevelThroughTheHook) {
   struct Case {
     int from, up, to, level;
   } const cases[] = {
       {95, 1, 100, 7}, {5, 0, 0, 0}, {70, 1, 80, 5}, {100, 1, 100, 7}, {0, 0, 0, 0}, {20, 0, 10, 0}, {40, 1, 50, 3},
   };
+  int volume = 0;
+  engine_link.volume = &volume;
+  engine_link.show_volume = record_level;
   for (const Case& c : cases) {
-    leftVol = c.from;
+    volume = c.from;
+    shown_level = -1;
     volume_change(c.up);
-    EXPECT_EQ(leftVol, c.to) << c.from << (c.up ? " up" : " down");
-    EXPECT_EQ(volume_level(leftVol), c.level) << c.from << (c.up ? " up" : " down");
+    EXPECT_EQ(volume, c.to) << c.from << (c.up ? " up" : " down");
+    EXPECT_EQ(shown_level, c.level) << c.from << (c.up ? " up" : " down");
   }
+  // Without a hook the step still happens; without a volume nothing does.
+  engine_link.show_volume = nullptr;
+  volume = 50;
+  volume_change(1);
+  EXPECT_EQ(volume, 60);
+  engine_link.volume = nullptr;
+  volume_change(1);
+  EXPECT_EQ(volume, 60);
   // The boundaries of the indicator's eight levels.
   const int edges[][2] = {{13, 0}, {14, 1}, {27, 1}, {28, 2}, {41, 2}, {42, 3}, {55, 3}, {56, 4},
                           {69, 4}, {70, 5}, {83, 5}, {84, 6}, {97, 6}, {98, 7}};

@@ -98,7 +98,7 @@ int all_codec_register() { return 1; }
 // Resume record and stepping.
 float g_fResumePlayTime;
 int g_bResumePlay;
-SDL_Event* resume_open_event;
+EngineLink engine_link;
 void SaveResumeInfo() { add(doubles::engine, "save"); }
 int GetResumeInfomation(char** path, char** file) {
   *path = *file = nullptr;
@@ -196,7 +196,7 @@ void HideMenu() {
   bMenuStatus = 0;
 }
 void OnDraw_MoveMenu(int a, int b) { add(doubles::screen, "move " + std::to_string(a) + " " + std::to_string(b)); }
-void OnDraw_Volume(int) {}
+void OnDraw_Volume(int level) { add(doubles::screen, "volume " + std::to_string(level)); }
 void OnDraw_Progress(int x, int y, int p) {
   add(doubles::screen, "progress " + std::to_string(x) + " " + std::to_string(y) + " " + std::to_string(p));
 }

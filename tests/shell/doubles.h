@@ -19,7 +19,8 @@ extern Uint32 ticks;
 // "exit", "seek 10 0", "vol 1", "reset", "save".
 extern std::string engine;
 // What was drawn or switched: "menu", "hide", "move 0 7", "progress 13 55 50",
-// "small 1:15", "large 2:31", "fb0", "fb1", "browser", "repeat 4", "sub".
+// "small 1:15", "large 2:31", "volume 5", "fb0", "fb1", "browser", "repeat 4",
+// "sub".
 extern std::string screen;
 
 // Folders the listing knows: real path -> names (a trailing '/' makes a folder).

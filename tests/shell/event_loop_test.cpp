@@ -70,6 +70,7 @@ struct Loop : testing::Test {
     g_FBStatus = 1;
     g_fResumePlayTime = 0;
     g_bResumePlay = 0;
+    engine_link.resume_request = 0;
     DeleteDirInfo(&infoDir);
     infoView = ListView{0, 3, 0, 0};
     infoDir.count = 3;
@@ -146,7 +147,7 @@ struct Loop : testing::Test {
         size_t slash = arg.find('/');
         CurrentPlayTime = std::stof(arg.substr(0, slash));
         TotalPlayTime = std::stoi(arg.substr(slash + 1));
-      } else if (verb == "resume") g_fResumePlayTime = std::stof(arg), g_bResumePlay = 1;
+      } else if (verb == "resume") g_fResumePlayTime = std::stof(arg), g_bResumePlay = 1, engine_link.resume_request = 1;
       else ADD_FAILURE() << "unknown step " << step;
       drain();
     }
@@ -157,7 +158,7 @@ struct Loop : testing::Test {
     s << "vstate=" << vstate << " view=" << viewmode << " cmd=" << g_Command << " menu=" << bMenuStatus
       << " pos=" << posCursor << " cursor=" << infoView.cursor << " done=" << done << " pause=" << pause_flag
       << " quit=" << quit_event << " fb=" << g_FBStatus << " usemenu=" << g_bUseMenu << " vol=" << leftVol
-      << " progress=" << g_ProgressValue;
+      << " progress=" << g_ProgressValue << " resume=" << engine_link.resume_request;
     return s.str();
   }
 };
@@ -264,8 +265,8 @@ const Case cases[] = {
     {"a movie that fails; 14 opens the browser", three, "fail a.avi; play a.avi; press 14", "play a.avi",
      "vstate=2 view=1"},
     // Events of the engine.
-    {"the resume jump seeks 5 s before the stored time once", three, "play b.avi; resume 754.3; event 28; event 28",
-     "play b.avi;seek 749.3 0;seek 0 0", ""},
+    {"the resume jump seeks 5 s before the stored time once and ends the engine's request", three,
+     "play b.avi; resume 754.3; event 28; event 28", "play b.avi;seek 749.3 0;seek 0 0", "resume=0"},
     {"a resume point under 5 s jumps to the start", three, "play b.avi; resume 3; event 28", "play b.avi;seek 0 0", ""},
 };
 
@@ -359,7 +360,6 @@ TEST_F(Loop, TheLoopRunsUntilDone) {
   SDL_PushEvent(&quit);
   event_loop();
   EXPECT_EQ(done, 1);
-  EXPECT_NE(resume_open_event, nullptr);
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "engine/quellix.h"
+#include "gfx/drawcontrol.h"
 #include "platform/inistore.h"
 #include "shell/gv.h"
 #include "tests/shell/doubles.h"
@@ -262,6 +263,30 @@ TEST_F(Startup, AQuitDuringPlaybackWaitsForTheThreadsBeforeShuttingDown) {
   EXPECT_EQ(doubles::engine, "play a.avi;reset;exit");
   EXPECT_EQ(pause_flag, 0);  // a paused engine would never look at quit_event
   EXPECT_FALSE(doubles::playing);
+}
+
+// The engine reads the volume from the shell and shows its steps through a
+// hook, both handed over at start-up; the indicator appears only on the
+// panel.
+TEST_F(Startup, TheEngineIsHandedTheVolumeAndTheIndicatorHook) {
+  engine_link.volume = nullptr;
+  engine_link.show_volume = nullptr;
+  settings("[sound]\nvolume = 40\n");
+  doubles::folders["/mnt/sd"] = {"a.avi"};
+  CaptureStdout();
+  EXPECT_EQ(run_main({"/mnt/sd/a.avi"}), 1);
+  GetCapturedStdout();
+  EXPECT_EQ(engine_link.volume, &leftVol);
+  EXPECT_EQ(*engine_link.volume, 40);
+  ASSERT_NE(engine_link.show_volume, nullptr);
+  doubles::screen.clear();
+  bMenuStatus = 0;
+  engine_link.show_volume(5);
+  EXPECT_EQ(doubles::screen, "");
+  bMenuStatus = 1;
+  engine_link.show_volume(5);
+  EXPECT_EQ(doubles::screen, "volume 5");
+  bMenuStatus = 0;
 }
 
 }  // namespace
