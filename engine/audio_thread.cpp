@@ -39,22 +39,53 @@ void update_positions(PlayerContext* c) {
   c->audio_pts = ds->pts + (sh->in_bytes_per_sec ? float(taken) / float(sh->in_bytes_per_sec) : 0.0f);
 }
 
-// A seek taken under seek_mutex: the video thread parks first.
-void take_seek(PlayerContext* c) {
-  c->seek_taken = 1;
-  c->audio_ready = 0;
-  if (c->sh_video) {
-    set_flag(c->video_running, 0);
-    // Gives up when the video thread has ended or the movie is stopped.
-    SDL_mutexP(c->park_mutex);
-    while (!c->video_parked && !c->video_ended && !quit_event) SDL_CondWaitTimeout(c->park_cond, c->park_mutex, 10);
-    SDL_mutexV(c->park_mutex);
-  }
-  dss();
+// The seek lock guards the request alone and is held for a few
+// assignments, never across a wait: movie_seek, on the event loop, then
+// never waits for a seek that a paused video thread holds up; a request
+// made while a seek is carried out finds seek_requested set and is
+// refused at once.
+bool take_request(PlayerContext* c) {
+  SDL_mutexP(c->seek_mutex);
+  const bool take = c->seek_requested == 1 && c->seek_taken == 0;
+  if (take) c->seek_taken = 1;
+  SDL_mutexV(c->seek_mutex);
+  return take;
 }
 
-// Releases the video thread, and completes a pending seek once it runs.
-void release_barrier(PlayerContext* c) {
+// Stops the video thread at the start barrier, then seeks; false when the
+// movie is to end before the video thread stopped, so that nothing it
+// still uses is reset under it.
+bool carry_out_seek(PlayerContext* c) {
+  if (!c->sh_video) {
+    c->audio_ready = 0;
+    dss();
+    return true;
+  }
+  // In one step under the barrier's lock: a video thread still held there
+  // stays held, one that has left it finds video_running 0 at its next
+  // round and comes back.
+  SDL_mutexP(c->start_mutex);
+  c->audio_ready = 0;
+  set_flag(c->video_running, 0);
+  SDL_mutexV(c->start_mutex);
+  SDL_mutexP(c->rerun_mutex);
+  c->video_rerun = 0;
+  SDL_mutexV(c->rerun_mutex);
+  // A paused video thread stops here only once the pause is over; the
+  // wait gives up when the video thread has ended or the movie is stopped.
+  SDL_mutexP(c->park_mutex);
+  while (!c->video_parked && !flag_of(c->video_ended) && !quit_event)
+    SDL_CondWaitTimeout(c->park_cond, c->park_mutex, 10);
+  const bool stopped = c->video_parked || flag_of(c->video_ended);
+  SDL_mutexV(c->park_mutex);
+  if (!stopped) return false;
+  dss();
+  return true;
+}
+
+// Releases the video thread and, after a seek, completes it once the video
+// thread runs again; from then on movie_seek takes requests again.
+void release_barrier(PlayerContext* c, bool seeking) {
   if (c->sh_video) {
     SDL_mutexP(c->start_mutex);
     c->audio_ready = 1;
@@ -63,18 +94,18 @@ void release_barrier(PlayerContext* c) {
   } else {
     c->audio_ready = 1;
   }
-  if (flag_of(c->seek_requested) != 1) return;
+  if (!seeking) return;
   if (c->sh_video) {
     SDL_mutexP(c->rerun_mutex);
-    while (!c->video_rerun && !c->video_ended && !quit_event) SDL_CondWaitTimeout(c->rerun_cond, c->rerun_mutex, 10);
+    while (!c->video_rerun && !flag_of(c->video_ended) && !quit_event)
+      SDL_CondWaitTimeout(c->rerun_cond, c->rerun_mutex, 10);
+    c->video_rerun = 0;
     SDL_mutexV(c->rerun_mutex);
   }
   SDL_mutexP(c->seek_mutex);
-  c->video_rerun = 0;
   c->seek_amount = 0.0f;
-  set_flag(c->seek_requested, 0);
   c->seek_taken = 0;
-  c->video_parked = 0;
+  set_flag(c->seek_requested, 0);
   SDL_mutexV(c->seek_mutex);
 }
 
@@ -90,19 +121,17 @@ int audio_thread(void* arg) {
   }
   sh->delay = 0.0f;
   bool decoder_empty = false;
+  // A seek taken and not yet completed. Its pass may end early (no room
+  // in the card); the next passes go on to the barrier, which completes it.
+  bool seeking = false;
 
   for (;;) {
     if (!hold_while_paused()) break;
 
-    SDL_mutexP(c->seek_mutex);
-    if (c->seek_requested == 1 && c->seek_taken == 0) {
-      take_seek(c);
+    if (!seeking && take_request(c)) {
+      seeking = true;
+      if (!carry_out_seek(c)) break;
       decoder_empty = false;
-      SDL_mutexV(c->seek_mutex);
-    } else {
-      const int taken = c->seek_taken;
-      SDL_mutexV(c->seek_mutex);
-      if (taken) continue;
     }
 
     int block = audio_out->get_space();
@@ -142,7 +171,10 @@ int audio_thread(void* arg) {
     if (ended) break;
     if (block > sh->out_buffer_len) block = sh->out_buffer_len;
 
-    if (c->audio_ready == 0) release_barrier(c);
+    if (c->audio_ready == 0) {
+      release_barrier(c, seeking);
+      seeking = false;
+    }
 
     SDL_mutexP(apm);
     const int n = block > 0 ? audio_out->play(sh->out_buffer, block, 0) : 0;

@@ -40,16 +40,16 @@ struct PlayerContext {
   SDL_cond* rerun_cond;
   int video_rerun;
   int bframe_mode;
-  // Set by the video thread as it ends, under park_mutex, so that an audio
-  // thread waiting for it to park gives up.
+  // Set by the video thread as it ends, so that an audio thread waiting for
+  // it to park or to run again gives up.
   int video_ended;
 };
 
 extern PlayerContext vs;
 
-// video_running and seek_requested are set by one thread (under a lock of
-// its own) and polled by the other without it: each such access is one
-// atomic step.
+// video_running, seek_requested and video_ended are set by one thread
+// (under a lock of its own) and polled by the other without it: each such
+// access is one atomic step.
 inline int flag_of(int& field) { return std::atomic_ref<int>(field).load(std::memory_order_acquire); }
 inline void set_flag(int& field, int value) { std::atomic_ref<int>(field).store(value, std::memory_order_release); }
 

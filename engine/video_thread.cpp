@@ -142,17 +142,22 @@ int show_picture(const uint16_t planes[3], int second, void* arg) {
   return 1;
 }
 
-// Parks for a seek and waits at the start barrier for the audio thread.
+// Waits at the start barrier for the audio thread. While held there the
+// thread uses nothing a seek resets, so it counts as parked at the start of
+// the movie too: a seek the audio thread takes before its first write finds
+// it parked instead of waiting for it for ever. It stops counting as parked
+// in the same step under the barrier's lock in which it leaves.
 void wait_for_audio(PlayerContext* c) {
-  if (flag_of(c->seek_requested) == 1) {
-    SDL_mutexP(c->park_mutex);
-    c->video_parked = 1;
-    SDL_CondSignal(c->park_cond);
-    SDL_mutexV(c->park_mutex);
-  }
+  SDL_mutexP(c->park_mutex);
+  c->video_parked = 1;
+  SDL_CondSignal(c->park_cond);
+  SDL_mutexV(c->park_mutex);
   SDL_mutexP(c->start_mutex);
   while (!c->audio_ready && !quit_event) SDL_CondWait(c->start_cond, c->start_mutex);
   set_flag(c->video_running, 1);
+  SDL_mutexP(c->park_mutex);
+  c->video_parked = 0;
+  SDL_mutexV(c->park_mutex);
   SDL_mutexV(c->start_mutex);
   if (flag_of(c->seek_requested) == 1) {
     SDL_mutexP(c->rerun_mutex);
@@ -197,9 +202,12 @@ int video_thread(void* arg) {
     after_frame(c);
   }
   SDL_mutexP(c->park_mutex);
-  c->video_ended = 1;
+  set_flag(c->video_ended, 1);
   SDL_CondSignal(c->park_cond);
   SDL_mutexV(c->park_mutex);
+  SDL_mutexP(c->rerun_mutex);
+  SDL_CondSignal(c->rerun_cond);
+  SDL_mutexV(c->rerun_mutex);
   signal_quit_play();
   return 0;
 }

@@ -162,6 +162,19 @@ make() {
       ff -f lavfi -i "color=c=black:size=320x240:rate=25:duration=32,format=yuv420p,geq=lum='if(lt(Y,H/2),if(mod(floor(N/pow(2,floor(X*10/W))),2),235,16),16+mod(N,25)*4)':cb=128:cr=128" \
          -f lavfi -i "sine=frequency=440:duration=32:sample_rate=44100" \
          -c:v mpeg4 -vtag XVID -q:v 3 -bf 0 -g 250 -sc_threshold 1000000000 -c:a pcm_s16le -ac 2 "$out" ;;
+    # Pause and seek storms: three-minute movies of different tags, sizes,
+    # frame rates, key-frame intervals and sound. The first is the movie on
+    # which a pause that met a pending seek hung the player.
+    storm_xvid_mp3_320x240_180s.avi)
+      ff $(src 180 320x240 25) -c:v mpeg4 -vtag XVID -q:v 4 -bf 0 -c:a libmp3lame -b:a 128k -ac 2 "$out" ;;
+    storm_divx_mp3_400x224_180s.avi)
+      ff -f lavfi -i "testsrc2=duration=180:size=400x224:rate=24000/1001" \
+         -f lavfi -i "sine=frequency=660:beep_factor=2:duration=180:sample_rate=22050" \
+         -c:v mpeg4 -vtag DIVX -q:v 6 -bf 0 -g 250 -c:a libmp3lame -b:a 64k -ac 1 "$out" ;;
+    storm_dx50_pcm_176x144_180s.avi)
+      ff -f lavfi -i "testsrc2=duration=180:size=176x144:rate=30" \
+         -f lavfi -i "sine=frequency=330:beep_factor=3:duration=180:sample_rate=32000" \
+         -c:v mpeg4 -vtag DX50 -q:v 4 -bf 2 -g 15 -c:a pcm_s16le -ac 1 "$out" ;;
     *)
       echo "make_media.sh: no recipe for '$name'" >&2
       return 1 ;;
