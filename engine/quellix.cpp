@@ -58,6 +58,10 @@ static const int audio_id = -1, video_id = -1;
 namespace {
 
 constexpr int kRtcReadCounters = int(0x80087013u);
+
+// Set while the teardown waits for the playback threads: from then on
+// nobody needs their end event.
+std::atomic<bool> joining_threads{false};
 const char kRule72[] = "========================================================================";
 const char kRule48[] = "================================================";
 
@@ -240,6 +244,7 @@ void exit_player_with_rc(const char*, int) {
   // Ends a video thread still held at the start barrier (its audio thread
   // ended before releasing it) before the barrier and the decoder go.
   quit_event = 1;
+  joining_threads = true;
   if (vs.audio_thread) SDL_WaitThread(vs.audio_thread, nullptr);
   vs.audio_thread = nullptr;
   if (vs.video_thread) {
@@ -252,6 +257,7 @@ void exit_player_with_rc(const char*, int) {
     SDL_WaitThread(vs.video_thread, nullptr);
     vs.video_thread = nullptr;
   }
+  joining_threads = false;
   if (arm940_mem_start || mp4_fd || vpp_fd || memfd) {
     puts("mmsp2 engine shutdown...");
     close_dualcpu_vpp_unmap();
@@ -464,5 +470,8 @@ void signal_quit_play() {
   if (!break_signal_sent.compare_exchange_strong(expected, 1)) return;
   SDL_Event event{};
   event.type = EVENT_QUIT_PLAY;
-  SDL_PushEvent(&event);
+  // The queue is shared with the input and may be full for a moment; the
+  // event waits for room rather than being lost, since only this event
+  // makes the event loop tear the movie down.
+  while (SDL_PushEvent(&event) < 0 && !joining_threads) SDL_Delay(1);
 }

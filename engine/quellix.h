@@ -145,5 +145,6 @@ float get_nft_readq();
 void init_vpts_readq();
 void init_nft_readq();
 
-// Pushes EVENT_QUIT_PLAY unless another thread already did.
+// Pushes EVENT_QUIT_PLAY unless another thread already did; waits for room
+// in a full event queue until the teardown begins.
 void signal_quit_play();

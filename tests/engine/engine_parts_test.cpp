@@ -4,8 +4,10 @@
 #include <gtest/gtest.h>
 
 #include <math.h>
+#include <stdlib.h>
 #include <string.h>
 
+#include "base/events.h"
 #include "engine/quellix.h"
 
 namespace {
@@ -132,6 +134,37 @@ TEST(EngineVolume, StepsTheCallersVolumeAndShowsTheLevelThroughTheHook) {
   const int edges[][2] = {{13, 0}, {14, 1}, {27, 1}, {28, 2}, {41, 2}, {42, 3}, {55, 3}, {56, 4},
                           {69, 4}, {70, 5}, {83, 5}, {84, 6}, {97, 6}, {98, 7}};
   for (const auto& e : edges) EXPECT_EQ(volume_level(e[0]), e[1]) << e[0];
+}
+
+// Both threads end at once while the event queue, which the input shares,
+// is full: the end event waits for room instead of being lost, and only
+// one is pushed.
+TEST(EngineQuitEvent, WaitsForRoomInAFullQueueAndComesOnce) {
+  setenv("SDL_VIDEODRIVER", "dummy", 1);
+  ASSERT_EQ(SDL_Init(SDL_INIT_VIDEO), 0);
+  SDL_Event filler = {};
+  filler.type = EVENT_FILE_OPEN;
+  int queued = 0;
+  while (SDL_PushEvent(&filler) == 0) ++queued;
+  ASSERT_GT(queued, 0);
+  break_signal_sent = 0;
+  auto end = [](void*) -> int {
+    signal_quit_play();
+    return 0;
+  };
+  SDL_Thread* video = SDL_CreateThread(end, nullptr);
+  SDL_Thread* audio = SDL_CreateThread(end, nullptr);
+  SDL_Delay(50);
+  int quits = 0, others = 0;
+  for (int round = 0; round < 100 && quits + others < queued + 1; ++round, SDL_Delay(5))
+    for (SDL_Event e; SDL_PollEvent(&e);) ++(e.type == EVENT_QUIT_PLAY ? quits : others);
+  SDL_WaitThread(video, nullptr);
+  SDL_WaitThread(audio, nullptr);
+  for (SDL_Event e; SDL_PollEvent(&e);) ++(e.type == EVENT_QUIT_PLAY ? quits : others);
+  EXPECT_EQ(quits, 1);
+  EXPECT_EQ(others, queued);
+  EXPECT_EQ(break_signal_sent, 1);
+  SDL_Quit();
 }
 
 TEST(EngineSubtitles, SelectionStepsThroughTheFilesThenNoneThenAround) {
