@@ -8,6 +8,8 @@
 
 #include <fstream>
 #include <sstream>
+#include <utility>
+#include <vector>
 
 #include "base/events.h"
 #include "base/glock.h"
@@ -63,10 +65,28 @@ int mp3_fill(Demuxer* d, DemuxStream*) {
   return 1;
 }
 
+// The seeks the engine asked for.
+std::vector<std::pair<float, int>> seeks;
+void mp3_seek(Demuxer*, float amount, int flags) { seeks.push_back({amount, flags}); }
+
 void mp3_close(Demuxer*) {}
 
 const DemuxerDesc mp3_reader = {DEMUXER_TYPE_Y4M, "bare MP3 (test)", mp3_check, mp3_open, mp3_fill,
-                                 nullptr,         mp3_close,          nullptr};
+                                 mp3_seek,        mp3_close,          nullptr};
+
+// Polls `done` for up to `ms` milliseconds, draining the event queue; true
+// when it came true, and `quit` tells whether EVENT_QUIT_PLAY came.
+template <typename Done>
+bool wait_for(Done done, int ms, bool* quit = nullptr) {
+  const Uint32 start = SDL_GetTicks();
+  for (;;) {
+    for (SDL_Event event; SDL_PollEvent(&event);)
+      if (event.type == EVENT_QUIT_PLAY && quit) *quit = true;
+    if (done()) return true;
+    if (SDL_GetTicks() - start > Uint32(ms)) return false;
+    SDL_Delay(5);
+  }
+}
 
 // A console root, a recording, SDL's events and the engine services, with
 // the test's reader in the table.
@@ -100,25 +120,16 @@ TEST(EngineAudioOnly, TheAudioThreadAlonePlaysTheSoundToItsEnd) {
   EXPECT_NE(vs.audio_thread, nullptr);
   EXPECT_EQ(vs.video_thread, nullptr);
   EXPECT_EQ(vs.video_running, 1) << "nothing waits at the barrier";
-  EXPECT_EQ(movie_seek(0.0f, 0), 1) << "a seek is carried out without a video thread";
 
   // The movie ends by itself once its sound has been heard.
-  SDL_Event event;
   bool ended = false;
-  const Uint32 start = SDL_GetTicks();
-  while (!ended && SDL_GetTicks() - start < 15000) {
-    while (SDL_PollEvent(&event))
-      if (event.type == EVENT_QUIT_PLAY) ended = true;
-    SDL_Delay(20);
-  }
-  const int seek_pending = vs.seek_requested;
+  wait_for([&] { return ended; }, 15000, &ended);
   exit_media_play();
   const std::string out = testing::internal::GetCapturedStdout();
 
   EXPECT_TRUE(ended) << out;
   EXPECT_NE(out.find("Video: no video"), std::string::npos);
   EXPECT_EQ(break_signal_sent, 1);
-  EXPECT_EQ(seek_pending, 0) << "the seek was finished";
   // One opening of the card, and about the 3 s of the stream heard.
   const std::string tsv = read_file(rec + "/audio.tsv");
   ASSERT_FALSE(tsv.empty());
@@ -126,6 +137,32 @@ TEST(EngineAudioOnly, TheAudioThreadAlonePlaysTheSoundToItsEnd) {
   const std::string seconds =
       test_capture("soxi -D '" + rec + "/" + tsv.substr(tsv.find('\t') + 1, tsv.find('\t', tsv.find('\t') + 1) - tsv.find('\t') - 1) + "'");
   EXPECT_NEAR(atof(seconds.c_str()), 3.0, 0.3) << seconds;
+}
+
+// A seek asked for while the sound plays is carried out by the audio
+// thread alone and finished, so that the next one is taken. It comes after
+// the first sound was written, so that where the thread stands when it
+// takes the seek does not matter.
+TEST(EngineAudioOnly, TheAudioThreadAloneCarriesOutAndFinishesASeek) {
+  const std::string movie = test_media("adec-mp3cbr-2-44100.mp3");
+  ASSERT_FALSE(movie.empty());
+  EngineRun env;
+  seeks.clear();
+
+  testing::internal::CaptureStdout();
+  ASSERT_EQ(init_media_play(movie.c_str()), 1);
+  EXPECT_TRUE(wait_for([] { return CurrentPlayTime > 0; }, 5000)) << "no sound written";
+  EXPECT_EQ(movie_seek(50.0f, 1), 1);
+  const bool finished = wait_for([] { return flag_of(vs.seek_requested) == 0; }, 5000);
+  const int next = movie_seek(0.0f, 0);
+  quit_event = 1;
+  exit_media_play();
+  testing::internal::GetCapturedStdout();
+
+  EXPECT_TRUE(finished);
+  ASSERT_GE(seeks.size(), 1u);
+  EXPECT_EQ(seeks[0], std::make_pair(0.5f, 3)) << "half way, as a fraction of the length";
+  EXPECT_EQ(next, 1) << "the next request is taken";
 }
 
 TEST(EngineFrameRateZero, PlaysAsSoundOnlyOrIsRefused) {
