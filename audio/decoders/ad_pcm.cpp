@@ -1,6 +1,6 @@
 // Uncompressed PCM: the stream's bytes are the samples.
 #include "audio/decoders/ad.h"
-#include "audio/output/afmt.h"
+#include "audio/afmt.h"
 #include "config/codec-cfg.h"
 #include "demux/demuxer.h"
 #include "base/ql_msg.h"

@@ -12,7 +12,7 @@
 
 #include "audio/decoders/dec_audio.h"
 #include "audio/filters/af.h"
-#include "audio/output/afmt.h"
+#include "audio/afmt.h"
 #include "config/codec-cfg.h"
 #include "base/ql_msg.h"
 #include "tests/audio/decoders/fake_demux.h"

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "audio/filters/af.h"
-#include "audio/output/afmt.h"
+#include "audio/afmt.h"
 #include "tests/audio/filters/af_test_util.h"
 
 namespace {

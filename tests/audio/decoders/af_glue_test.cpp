@@ -3,8 +3,9 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include "audio/afmt.h"
+#include "audio/decoders/dec_audio.h"
 #include "audio/filters/af.h"
-#include "audio/output/afmt.h"
 #include "demux/stheader.h"
 #include "tests/audio/filters/af_test_util.h"
 

@@ -3,9 +3,10 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include "audio/decoders/dec_audio.h"
 #include "audio/filters/af.h"
-#include "demux/stheader.h"
 #include "base/ql_msg.h"
+#include "demux/stheader.h"
 
 // Fills input and output of s; false when the input format is unknown.
 static bool describe(FilterChain* s, int in_rate, int in_channels, int in_format, int in_bps, int out_rate,
