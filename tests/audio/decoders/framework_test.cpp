@@ -294,6 +294,7 @@ TEST_F(DecoderFramework, TheAudioThreadsRequestsAreMetThroughEveryConvertingChai
       {"s16 mono 22050", 1, 1, 22050, 16, 22050, 1, "dummy"},
       {"s24 stereo 48000", 1, 2, 48000, 24, 48000, 2, "dummy,format"},
       {"s32 stereo 44100", 1, 2, 44100, 32, 44100, 2, "dummy,format"},
+      {"float stereo 44100", 3, 2, 44100, 32, 44100, 2, "dummy,format"},
       {"s16 5.1 48000", 1, 6, 48000, 16, 48000, 2, "dummy,channels"},
       {"s16 stereo 96000", 1, 2, 96000, 16, 48000, 2, "resample,dummy"},
       {"u8 mono 22050 on a 44100 stereo card", 1, 1, 22050, 8, 44100, 2, "format,resample,dummy,channels"},
