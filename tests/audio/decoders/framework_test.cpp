@@ -353,6 +353,21 @@ TEST_F(DecoderFramework, TheAudioThreadsRequestsAreMetThroughEveryConvertingChai
   }
 }
 
+// 32-bit float is what the chain converts; 64-bit float is refused at
+// open, not played as noise.
+TEST_F(DecoderFramework, FloatSamplesOfFourBytesOnly) {
+  WAVEFORMATEX f32 = wave_format(3, 2, 44100, 8, 32, 44100 * 8);
+  FakeAudio a(3, &f32);
+  ASSERT_EQ(open_quietly(a.sh).result, 1);
+  EXPECT_EQ(a.sh->sample_format, AF_FORMAT_FLOAT);
+  EXPECT_EQ(a.sh->sample_size, 4);
+  WAVEFORMATEX f64 = wave_format(3, 2, 44100, 16, 64, 44100 * 16);
+  FakeAudio b(3, &f64);
+  const Opened o = open_quietly(b.sh);
+  EXPECT_EQ(o.result, 0);
+  EXPECT_NE(o.err.find("[pcm] 64-bit floating-point samples are not supported."), std::string::npos) << o.err;
+}
+
 // Stepping down from 96000 to 44100 Hz, the two input frames that fit a
 // one-frame room give no output frame now and then (the position carried
 // from the last block lies past them). decode_audio decodes on rather than
