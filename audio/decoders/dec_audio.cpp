@@ -186,9 +186,10 @@ int init_best_audio_codec(AudioHeader* sh, char** codec_names, char** family_nam
 }
 
 // Decodes at most declen bytes (fewer when the decoder runs dry) into the
-// decode buffer and runs them through the chain; the chain's output, or
-// null.
-static AudioData* decode_through_chain(AudioHeader* sh, const AudioDecoderDriver* driver, int* declen) {
+// decode buffer and runs them, described in `in`, through the chain; the
+// chain's output (`in` itself when no filter changes it), or null.
+static AudioData* decode_through_chain(AudioHeader* sh, const AudioDecoderDriver* driver, int* declen,
+                                       AudioData* in) {
   while (sh->decode_buffer_len < *declen) {
     int room = sh->decode_buffer_size - sh->decode_buffer_len;
     ql_msg(MSGT_DECAUDIO, MSGL_DBG2, "decaudio: decoding %d bytes, max: %d (%d)\n", *declen - sh->decode_buffer_len,
@@ -199,9 +200,9 @@ static AudioData* decode_through_chain(AudioHeader* sh, const AudioDecoderDriver
     sh->decode_buffer_len += len > room ? room : len;
   }
   if (*declen > sh->decode_buffer_len) *declen = sh->decode_buffer_len;
-  AudioData data = {sh->decode_buffer, *declen, sh->sample_rate, sh->channels, af_format_decode(sh->sample_format),
-                    sh->sample_size};
-  return af_play(sh->filter_chain, &data);
+  *in = {sh->decode_buffer, *declen, sh->sample_rate, sh->channels, af_format_decode(sh->sample_format),
+         sh->sample_size};
+  return af_play(sh->filter_chain, in);
 }
 
 int decode_audio(AudioHeader* sh, unsigned char* buf, int minlen, int maxlen) {
@@ -215,7 +216,8 @@ int decode_audio(AudioHeader* sh, unsigned char* buf, int minlen, int maxlen) {
     ql_msg(MSGT_DECAUDIO, MSGL_DBG2, "\ndecaudio: minlen=%d maxlen=%d declen=%d (max=%d)\n", minlen, maxlen, declen,
            sh->decode_buffer_size - sh->out_min_size);
     if (declen <= 0) return -1;
-    AudioData* out = decode_through_chain(sh, driver, &declen);
+    AudioData decoded;
+    AudioData* out = decode_through_chain(sh, driver, &declen, &decoded);
     if (!out) return -1;
 
     ql_msg(MSGT_DECAUDIO, MSGL_DBG2, "decaudio: declen=%d out=%d (max %d)\n", declen, out->len, maxlen);

@@ -5,9 +5,11 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
+#include "audio/afmt.h"
 #include "audio/decoders/dec_audio.h"
 #include "config/codec-cfg.h"
 #include "demux/demuxer.h"
@@ -61,10 +63,22 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   packet_queue_feed(&ds, std::move(packets));
   if (init_best_audio_codec(&sh, nullptr, nullptr)) {
+    // With bit 2 of the second byte, a chain to 16-bit sound at one of
+    // four rates, mono or stereo, as the player builds it for the card;
+    // every third request then leaves no room beyond what it asks, as the
+    // audio thread's do when they top its buffer up.
+    static const int kRates[] = {8000, 22050, 44100, 48000};
+    const bool chained =
+        (data[1] & 4) && init_audio_filters(&sh, sh.sample_rate, sh.channels, sh.sample_format, sh.sample_size,
+                                            kRates[(data[1] >> 3) & 3], 1 + ((data[1] >> 5) & 1), AF_FORMAT_S16_LE,
+                                            2, 16384, 65536);
     static unsigned char buf[131072];
+    const int room = chained ? std::min(sh.out_buffer_size, int(sizeof buf)) : int(sizeof buf);
     for (int calls = 0; calls < 2000; calls++) {
-      int n = decode_audio(&sh, buf, 1 + (calls * 977) % 20000, sizeof buf);
-      if (n > int(sizeof buf)) abort();
+      const int min = 1 + (calls * 977) % (chained ? room : 20000);
+      const int max = chained && calls % 3 == 0 ? min : room;
+      int n = decode_audio(&sh, buf, min, max);
+      if (n > max) abort();
       if (calls == 3) skip_audio_frame(&sh);
       if (calls == 5) resync_audio_stream(&sh);
       if (n <= 0 && packet_queue_left(&ds) == 0) break;

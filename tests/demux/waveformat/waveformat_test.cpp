@@ -89,9 +89,11 @@ TEST(WaveFormat, ExtensibleHeadersTakeTheirStandardSubFormat) {
   for (const auto& c : cases) {
     Fenced f(c.header);
     EXPECT_EQ(wave_format_resolve(f.wf(), c.header.size()), c.tag) << c.what;
-    EXPECT_EQ(f.wf()->wFormatTag, c.tag) << c.what;
-    EXPECT_EQ(f.wf()->wBitsPerSample, c.bits) << c.what;
-    EXPECT_EQ(f.wf()->nChannels, 2) << c.what;
+    // Copied out: the packed fields may lie at odd addresses.
+    const uint16_t tag = f.wf()->wFormatTag, bits = f.wf()->wBitsPerSample, channels = f.wf()->nChannels;
+    EXPECT_EQ(tag, c.tag) << c.what;
+    EXPECT_EQ(bits, c.bits) << c.what;
+    EXPECT_EQ(channels, 2) << c.what;
   }
 }
 
@@ -100,7 +102,8 @@ TEST(WaveFormat, OtherTagsAreLeftAlone) {
   put16(h, 0, 0x1);  // plain PCM that happens to carry such a tail
   Fenced f(h);
   EXPECT_EQ(wave_format_resolve(f.wf(), h.size()), 0x1);
-  EXPECT_EQ(f.wf()->wBitsPerSample, 24);
+  const uint16_t bits = f.wf()->wBitsPerSample;
+  EXPECT_EQ(bits, 24);
   EXPECT_EQ(wave_format_resolve(nullptr, 40), 0);
 }
 
