@@ -89,8 +89,7 @@ double level_db(const std::vector<int16_t>& s, size_t from, size_t to) {
 }
 
 // The movie's frames as ffmpeg decodes them, scaled the way the player
-// printed it would ("cal_width = W, cal_height = H") and centred on the
-// 320 x 240 display, rgb24.
+// printed it would ("cal_width = W, cal_height = H").
 std::vector<Image> placed_frames(const std::string& movie, const PlayRun& run) {
   int w = 0, h = 0;
   const size_t at = run.output.find("cal_width = ");
@@ -98,19 +97,7 @@ std::vector<Image> placed_frames(const std::string& movie, const PlayRun& run) {
     ADD_FAILURE() << "no picture size in the player's output";
     return {};
   }
-  const std::string raw = run.root + "/frames.rgb";
-  test_run("ffmpeg -nostdin -v error -y -i '" + movie + "' -vf scale=" + std::to_string(w) + ":" + std::to_string(h) +
-           ":flags=bicubic+accurate_rnd+full_chroma_int,pad=320:240:" + std::to_string((320 - w) / 2) + ":" +
-           std::to_string((240 - h) / 2) + ":black,format=rgb24 -f rawvideo '" + raw + "'");
-  const std::string bytes = read_file(raw);
-  const size_t size = 320 * 240 * 3;
-  std::vector<Image> frames(bytes.size() / size);
-  for (size_t i = 0; i < frames.size(); ++i) {
-    frames[i].width = 320;
-    frames[i].height = 240;
-    frames[i].rgb.assign(bytes.begin() + long(i * size), bytes.begin() + long((i + 1) * size));
-  }
-  return frames;
+  return reference_frames(movie, run.root, w, h);
 }
 
 // The recorded pictures that show a frame of the movie: their time (ms) and
