@@ -81,7 +81,7 @@ CodecEntry builtin_audio_codecs[BUILTIN_AUDIO_CODECS] = {
     A("libdv", "libdv", 1, T(F("RADV")), "Raw DV Audio Decoder"),
     A("ffdv", "ffmpeg", 1, T(F("RADV")), "FFmpeg DV audio decoder", "dvaudio"),
     A("ffflac", "ffmpeg", 1, T(F("fLaC")), "FFmpeg FLAC audio decoder", "flac"),
-    A("pcm", "pcm", 1, T(0x0, 0x1, F("raw "), F("twos"), F("sowt"), F("fl32"), F("NONE")), "Uncompressed PCM"),
+    A("pcm", "pcm", 1, T(0x0, 0x1, 0x3, F("raw "), F("twos"), F("sowt"), F("fl32"), F("NONE")), "Uncompressed PCM"),
     A("divx", "acm", 1, T(0x160, 0x161), "DivX audio (WMA)", "divxa32.acm"),
     A("msadpcmacm", "acm", 1, T(0x2), "MS ADPCM (ACM)", "msadp32.acm"),
     A("ffmac3", "ffmpeg", 2, T(F("MAC3")), "FFmpeg MACE 3:1", "mace3"),

@@ -10,6 +10,7 @@
 
 #include "demux/demuxer.h"
 #include "demux/stheader.h"
+#include "demux/waveformat.h"
 #include "base/ql_msg.h"
 #include "stream/stream.h"
 
@@ -312,6 +313,7 @@ int read_avi_header(Demuxer* demuxer, int index_mode) {
             }
           }
           print_wave_header(wf, (int)alloc, MSGL_V);
+          wave_format_resolve((WAVEFORMATEX*)wf, n);
           if (sh) {
             free(sh->wave_format);
             sh->wave_format = (WAVEFORMATEX*)wf;

@@ -2,7 +2,7 @@
 // codec table's `driver` field.
 #pragma once
 
-#include "audio/output/audio_out.h"  // the CONTROL_ results, shared with the output drivers
+#include "audio/afmt.h"
 #include "demux/stheader.h"
 
 struct AdInfo {

@@ -4,7 +4,7 @@
 #include <array>
 
 #include "audio/decoders/ad.h"
-#include "audio/output/afmt.h"
+#include "audio/afmt.h"
 #include "config/codec-cfg.h"
 #include "demux/demuxer.h"
 #include "base/ql_msg.h"

@@ -2,7 +2,7 @@
 // at half the rate.
 #include "audio/decoders/ad.h"
 #include "audio/decoders/adpcm.h"
-#include "audio/output/afmt.h"
+#include "audio/afmt.h"
 #include "demux/demuxer.h"
 #include "base/ql_msg.h"
 

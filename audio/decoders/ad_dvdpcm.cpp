@@ -5,7 +5,7 @@
 #include <string.h>
 
 #include "audio/decoders/ad.h"
-#include "audio/output/afmt.h"
+#include "audio/afmt.h"
 #include "demux/demuxer.h"
 #include "base/ql_msg.h"
 

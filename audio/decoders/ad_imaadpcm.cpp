@@ -2,7 +2,7 @@
 // (tag 0x61) and QuickTime ima4 (34-byte channel blocks).
 #include "audio/decoders/ad.h"
 #include "audio/decoders/adpcm.h"
-#include "audio/output/afmt.h"
+#include "audio/afmt.h"
 #include "demux/demuxer.h"
 #include "base/ql_msg.h"
 

@@ -3,7 +3,7 @@
 #include <gsm/gsm.h>
 
 #include "audio/decoders/ad.h"
-#include "audio/output/afmt.h"
+#include "audio/afmt.h"
 #include "demux/demuxer.h"
 #include "base/ql_msg.h"
 

@@ -1,6 +1,6 @@
 // Uncompressed PCM: the stream's bytes are the samples.
 #include "audio/decoders/ad.h"
-#include "audio/output/afmt.h"
+#include "audio/afmt.h"
 #include "config/codec-cfg.h"
 #include "demux/demuxer.h"
 #include "base/ql_msg.h"
@@ -22,6 +22,7 @@ static int sample_format_of(uint32_t tag, int size, int* sample_size) {
         case 4: return AF_FORMAT_S32_LE;
         default: return AF_FORMAT_S16_LE;
       }
+    case 0x3: return size == 4 ? AF_FORMAT_FLOAT : 0;  // IEEE float; the chain takes 32-bit only
     case 0x6: return AF_FORMAT_A_LAW;
     case 0x7: return AF_FORMAT_MU_LAW;
     case 0x11: return AF_FORMAT_IMA_ADPCM;
@@ -47,6 +48,10 @@ static int init(AudioHeader* sh) {
   sh->in_bytes_per_sec = h->nAvgBytesPerSec;
   sh->sample_size = (h->wBitsPerSample + 7) / 8;
   sh->sample_format = sample_format_of(sh->format, sh->sample_size, &sh->sample_size);
+  if (!sh->sample_format) {
+    ql_msg(MSGT_DECAUDIO, MSGL_ERR, "[pcm] %d-bit floating-point samples are not supported.\n", h->wBitsPerSample);
+    return 0;
+  }
   if (sh->sample_size < 1) sh->sample_size = 1;
   return 1;
 }

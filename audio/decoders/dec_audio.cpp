@@ -185,47 +185,59 @@ int init_best_audio_codec(AudioHeader* sh, char** codec_names, char** family_nam
   return 1;
 }
 
+// Decodes at most declen bytes (fewer when the decoder runs dry) into the
+// decode buffer and runs them, described in `in`, through the chain; the
+// chain's output (`in` itself when no filter changes it), or null.
+static AudioData* decode_through_chain(AudioHeader* sh, const AudioDecoderDriver* driver, int* declen,
+                                       AudioData* in) {
+  while (sh->decode_buffer_len < *declen) {
+    int room = sh->decode_buffer_size - sh->decode_buffer_len;
+    ql_msg(MSGT_DECAUDIO, MSGL_DBG2, "decaudio: decoding %d bytes, max: %d (%d)\n", *declen - sh->decode_buffer_len,
+           room, sh->out_min_size);
+    if (room < sh->out_min_size) break;
+    int len = driver->decode_audio(sh, sh->decode_buffer + sh->decode_buffer_len, *declen - sh->decode_buffer_len, room);
+    if (len <= 0) break;
+    sh->decode_buffer_len += len > room ? room : len;
+  }
+  if (*declen > sh->decode_buffer_len) *declen = sh->decode_buffer_len;
+  *in = {sh->decode_buffer, *declen, sh->sample_rate, sh->channels, af_format_decode(sh->sample_format),
+         sh->sample_size};
+  return af_play(sh->filter_chain, in);
+}
+
 int decode_audio(AudioHeader* sh, unsigned char* buf, int minlen, int maxlen) {
   if (!sh->initialized) return -1;
   const AudioDecoderDriver* driver = driver_of(sh);
   FilterChain* chain = sh->filter_chain;
   if (!chain) return driver->decode_audio(sh, buf, minlen, maxlen);
 
-  int declen = af_calc_insize_constrained(chain, minlen, maxlen, sh->decode_buffer_size - sh->out_min_size);
-  ql_msg(MSGT_DECAUDIO, MSGL_DBG2, "\ndecaudio: minlen=%d maxlen=%d declen=%d (max=%d)\n", minlen, maxlen, declen,
-         sh->decode_buffer_size - sh->out_min_size);
-  if (declen <= 0) return -1;
+  for (;;) {
+    int declen = af_calc_insize_constrained(chain, minlen, maxlen, sh->decode_buffer_size - sh->out_min_size);
+    ql_msg(MSGT_DECAUDIO, MSGL_DBG2, "\ndecaudio: minlen=%d maxlen=%d declen=%d (max=%d)\n", minlen, maxlen, declen,
+           sh->decode_buffer_size - sh->out_min_size);
+    if (declen <= 0) return -1;
+    AudioData decoded;
+    AudioData* out = decode_through_chain(sh, driver, &declen, &decoded);
+    if (!out) return -1;
 
-  while (sh->decode_buffer_len < declen) {
-    int room = sh->decode_buffer_size - sh->decode_buffer_len;
-    ql_msg(MSGT_DECAUDIO, MSGL_DBG2, "decaudio: decoding %d bytes, max: %d (%d)\n", declen - sh->decode_buffer_len,
-           room, sh->out_min_size);
-    if (room < sh->out_min_size) break;
-    int len = driver->decode_audio(sh, sh->decode_buffer + sh->decode_buffer_len, declen - sh->decode_buffer_len, room);
-    if (len <= 0) break;
-    sh->decode_buffer_len += len > room ? room : len;
+    ql_msg(MSGT_DECAUDIO, MSGL_DBG2, "decaudio: declen=%d out=%d (max %d)\n", declen, out->len, maxlen);
+    int len = out->len;
+    if (len > maxlen) {
+      // Cut on a whole frame of what the chain delivers, so that the channels
+      // of the next block stay in place.
+      int frame = out->bytes_per_sample * out->channels;
+      int cut = frame > 0 ? maxlen - maxlen % frame : maxlen;
+      ql_msg(MSGT_DECAUDIO, MSGL_WARN, "%i bytes of audio data lost due to buffer overflow, len = %i\n", len - cut, len);
+      len = cut;
+    }
+    if (len > 0) memcpy(buf, out->audio, len);
+    sh->decode_buffer_len -= declen;
+    if (sh->decode_buffer_len > 0) memmove(sh->decode_buffer, sh->decode_buffer + declen, sh->decode_buffer_len);
+    // A resampler stepping down may take a few input frames and give no
+    // output frame yet. That is not the end of the sound, which "nothing"
+    // would tell the audio thread: decode on while input is consumed.
+    if (len > 0 || declen == 0) return len;
   }
-  if (declen > sh->decode_buffer_len) declen = sh->decode_buffer_len;
-
-  AudioData data = {sh->decode_buffer, declen, sh->sample_rate, sh->channels, af_format_decode(sh->sample_format),
-                    sh->sample_size};
-  AudioData* out = af_play(chain, &data);
-  if (!out) return -1;
-
-  ql_msg(MSGT_DECAUDIO, MSGL_DBG2, "decaudio: declen=%d out=%d (max %d)\n", declen, out->len, maxlen);
-  int len = out->len;
-  if (len > maxlen) {
-    // Cut on a whole frame of what the chain delivers, so that the channels
-    // of the next block stay in place.
-    int frame = out->bytes_per_sample * out->channels;
-    int cut = frame > 0 ? maxlen - maxlen % frame : maxlen;
-    ql_msg(MSGT_DECAUDIO, MSGL_WARN, "%i bytes of audio data lost due to buffer overflow, len = %i\n", len - cut, len);
-    len = cut;
-  }
-  if (len > 0) memcpy(buf, out->audio, len);
-  sh->decode_buffer_len -= declen;
-  if (sh->decode_buffer_len > 0) memmove(sh->decode_buffer, sh->decode_buffer + declen, sh->decode_buffer_len);
-  return len;
 }
 
 void resync_audio_stream(AudioHeader* sh) {

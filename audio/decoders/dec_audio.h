@@ -20,3 +20,12 @@ int decode_audio(AudioHeader* sh_audio, unsigned char* buf, int minlen, int maxl
 void resync_audio_stream(AudioHeader* sh_audio);
 void skip_audio_frame(AudioHeader* sh_audio);
 void afm_help();
+
+// The filter chain between the decoder and the sound output. The first
+// learns what the chain delivers on its own and writes it back through the
+// _io arguments; the second builds the chain for the output that was opened.
+int preinit_audio_filters(AudioHeader* sh_audio, int in_samplerate, int in_channels, int in_format, int in_bps,
+                          int* out_samplerate, int* out_channels, int* out_format, int out_bps);
+int init_audio_filters(AudioHeader* sh_audio, int in_samplerate, int in_channels, int in_format, int in_bps,
+                       int out_samplerate, int out_channels, int out_format, int out_bps, int out_minsize,
+                       int out_maxsize);

@@ -8,6 +8,8 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <algorithm>
+
 #include "base/ql_msg.h"
 
 extern const AfInfo af_info_dummy, af_info_delay, af_info_channels, af_info_format, af_info_resample,
@@ -307,26 +309,33 @@ static ChainRatio chain_ratio(FilterChain* s) {
   return r;
 }
 
+// Bytes of one output frame: the last filter's, or the wanted output's.
+static long long output_frame(FilterChain* s) {
+  const AudioData* o = s->last && s->last->data ? s->last->data : &s->output;
+  return (long long)o->channels * o->bytes_per_sample;
+}
+
+// The audio thread often asks for a few bytes with no room beyond them, so
+// the answer must be exact, not an estimate with a frame of slack: an
+// estimate finds no input at all for such a request, and "nothing" ends the
+// movie. q input frames make q * F * N / (D * Fo) output frames, exactly so
+// through the format and channels filters; a resampler steps over a block
+// with its position carried from the last one and may give one frame more
+// (rounded up) or one less than that.
 int af_calc_insize_constrained(FilterChain* s, int len, int max_outsize, int max_insize) {
   const ChainRatio r = chain_ratio(s);
-  const long long F = r.f, N = r.n, D = r.d;
-  if (N == 0 || D == 0 || F <= 0) return -1;
-  long long in = F * ((D * (len / F) - 1) / N);
-  if (in > max_insize) in = F * (max_insize / F);
-  long long out;
-  for (;;) {
-    long long q = in / F;
-    out = F * ((N * (q + 1) - 1) / D);
-    if (out > max_outsize || in > max_insize) break;
-    if (F * q * N / D >= len) return int(in);
-    in += F;
-  }
-  for (;;) {
-    if (in <= max_insize && out <= max_outsize) return int(in);
-    in -= F;
-    if (in < F) return -1;
-    out = F * ((N * (in / F) + 1) / D);
-  }
+  const long long F = r.f, N = r.n, D = r.d, Fo = output_frame(s);
+  if (N <= 0 || D <= 0 || F <= 0 || Fo <= 0) return -1;
+  const bool stepped = af_get(s, "resample") != nullptr;
+  const long long per = F * N, den = D * Fo;  // output frames per input frame: per / den
+  // The most input frames whose output surely fits max_outsize.
+  const long long room = max_outsize > 0 ? max_outsize / Fo : 0;
+  const long long most = std::min<long long>(max_insize > 0 ? max_insize / F : 0, room * den / per);
+  // The fewest whose output surely reaches len.
+  const long long want = (len > 0 ? (len + Fo - 1) / Fo : 0) + (stepped ? 1 : 0);
+  const long long fewest = std::max<long long>(1, (want * den + per - 1) / per);
+  const long long q = std::min(fewest, most);
+  return q >= 1 ? int(q * F) : -1;
 }
 
 int af_outputlen(FilterChain* s, int len) {

@@ -167,15 +167,6 @@ int af_test_output(AudioFilter* af, AudioData* out);
 
 void af_help();
 
-// The decoder framework's glue (sh_audio is the stream's AudioHeader).
-struct AudioHeader;
-int preinit_audio_filters(AudioHeader* sh_audio, int in_samplerate, int in_channels, int in_format,
-                          int in_bps, int* out_samplerate, int* out_channels, int* out_format,
-                          int out_bps);
-int init_audio_filters(AudioHeader* sh_audio, int in_samplerate, int in_channels, int in_format,
-                       int in_bps, int out_samplerate, int out_channels, int out_format,
-                       int out_bps, int out_minsize, int out_maxsize);
-
 // Argument of AF_CONTROL_CHANNELS_ROUTING: one routing pair and its index.
 struct AfChannelsRoute {
   int index;  // 0 to 5

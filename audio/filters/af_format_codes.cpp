@@ -3,7 +3,7 @@
 #include <stdio.h>
 
 #include "audio/filters/af.h"
-#include "audio/output/afmt.h"
+#include "audio/afmt.h"
 #include "base/ql_msg.h"
 
 int af_format_decode(int code) {

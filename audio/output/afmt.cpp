@@ -1,4 +1,4 @@
-#include "audio/output/afmt.h"
+#include "audio/output/audio_out.h"
 
 struct FormatName {
   int code;

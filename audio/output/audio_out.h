@@ -2,7 +2,7 @@
 // shared output state and the choice of a driver by name.
 #pragma once
 
-#include "audio/output/afmt.h"
+#include "audio/afmt.h"
 
 struct AudioOutInfo {
   const char* name;        // long name
@@ -20,9 +20,6 @@ enum {
   AOCONTROL_SET_VOLUME = 5,    // arg: ao_control_vol_t*
   AOCONTROL_SET_EQ = 8,        // arg: int* equaliser setting
 };
-
-// Results of control.
-enum { CONTROL_OK = 1, CONTROL_TRUE = 1, CONTROL_FALSE = 0, CONTROL_UNKNOWN = -1, CONTROL_ERROR = -2 };
 
 struct ao_control_vol_t {
   float left;   // 0 to 100
@@ -68,6 +65,11 @@ extern const AudioOutDriver audio_out_oss;
 // Returns the first one whose init succeeds, or null.
 const AudioOutDriver* init_best_audio_out(char** names, int ignored, int rate, int channels,
                                           int format, int flags);
+
+// "Signed 16-bit (Little-Endian)" and the like; "Unknown" for other codes.
+const char* audio_out_format_name(int format);
+// Bits per sample of one channel; 8 for unknown codes.
+int audio_out_format_bits(int format);
 
 // The sub-device given after a colon to init_best_audio_out, or null.
 extern char* ao_subdevice;

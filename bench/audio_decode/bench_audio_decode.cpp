@@ -11,58 +11,17 @@
 #include <string.h>
 #include <sys/resource.h>
 
-#include <deque>
 #include <string>
 #include <vector>
 
 #include "audio/decoders/dec_audio.h"
 #include "audio/filters/af.h"
-#include "audio/output/afmt.h"
+#include "audio/afmt.h"
 #include "bench/support/bench_support.h"
 #include "config/codec-cfg.h"
 #include "demux/demuxer.h"
 #include "base/ql_msg.h"
-
-// The demuxer's queue readers over packets held in memory: the benchmark
-// measures decoding, not file reading.
-static std::deque<std::string> queue;
-static std::string current;
-
-int ds_fill_buffer(DemuxStream* ds) {
-  if (queue.empty()) {
-    ds->buffer_pos = ds->buffer_size = 0;
-    ds->eof = 1;
-    return 0;
-  }
-  current.swap(queue.front());
-  queue.pop_front();
-  ds->buffer = reinterpret_cast<unsigned char*>(current.data());
-  ds->buffer_size = int(current.size());
-  ds->buffer_pos = 0;
-  return 1;
-}
-
-int demux_read_data(DemuxStream* ds, unsigned char* mem, int len) {
-  int done = 0;
-  while (done < len) {
-    if (ds->buffer_pos >= ds->buffer_size && !ds_fill_buffer(ds)) break;
-    int n = ds->buffer_size - ds->buffer_pos;
-    if (n > len - done) n = len - done;
-    memcpy(mem + done, ds->buffer + ds->buffer_pos, n);
-    ds->buffer_pos += n;
-    done += n;
-  }
-  return done;
-}
-
-int ds_get_packet(DemuxStream* ds, unsigned char** start) {
-  while (ds->buffer_pos >= ds->buffer_size)
-    if (!ds_fill_buffer(ds)) return -1;
-  *start = ds->buffer + ds->buffer_pos;
-  int len = ds->buffer_size - ds->buffer_pos;
-  ds->buffer_pos = ds->buffer_size;
-  return len;
-}
+#include "tools/packet_queue.h"
 
 // Processor time, ours and that of finished child processes: the machine is
 // shared, and wall time would measure the neighbours as well.
@@ -86,11 +45,11 @@ static std::string read_file(const std::string& path) {
 struct Input {
   uint32_t format;
   WAVEFORMATEX* wave = nullptr;
-  std::deque<std::string> packets;
+  std::vector<std::string> packets;
 };
 
-static std::deque<std::string> chunks(const std::string& bytes, size_t size) {
-  std::deque<std::string> out;
+static std::vector<std::string> chunks(const std::string& bytes, size_t size) {
+  std::vector<std::string> out;
   for (size_t i = 0; i < bytes.size(); i += size) out.push_back(bytes.substr(i, size));
   return out;
 }
@@ -157,7 +116,8 @@ static double decode(Input& in, double* seconds_taken) {
     sh.wave_format = static_cast<WAVEFORMATEX*>(malloc(sizeof(WAVEFORMATEX) + 64));
     memcpy(sh.wave_format, in.wave, sizeof(WAVEFORMATEX) + 64);
   }
-  queue = in.packets;
+  // Packets held in memory: the benchmark measures decoding, not reading.
+  packet_queue_feed(&ds, in.packets);
   const double start = bench_process_cpu_seconds();
   if (!init_best_audio_codec(&sh, nullptr, nullptr) ||
       !init_audio_filters(&sh, sh.sample_rate, sh.channels, sh.sample_format, sh.sample_size, sh.sample_rate, 2,
@@ -172,6 +132,7 @@ static double decode(Input& in, double* seconds_taken) {
   *seconds_taken = bench_process_cpu_seconds() - start;
   const double audio = double(bytes) / (4.0 * sh.sample_rate);
   uninit_audio(&sh);
+  packet_queue_drop(&ds);
   return audio;
 }
 

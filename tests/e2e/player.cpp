@@ -60,10 +60,14 @@ PlayRun play_movie(const std::string& tag, const std::string& movie, const std::
   return run;
 }
 
-std::vector<Image> reference_frames(const std::string& movie, const std::string& scratch) {
+std::vector<Image> reference_frames(const std::string& movie, const std::string& scratch, int width, int height) {
   const std::string raw = scratch + "/reference.rgb";
-  test_run("ffmpeg -nostdin -v error -y -i '" + movie +
-           "' -vf scale=320:240:flags=bicubic+accurate_rnd+full_chroma_int,format=rgb24 -f rawvideo '" + raw + "'");
+  std::string place;
+  if (width != 320 || height != 240)
+    place = ",pad=320:240:" + std::to_string((320 - width) / 2) + ":" + std::to_string((240 - height) / 2) + ":black";
+  test_run("ffmpeg -nostdin -v error -y -i '" + movie + "' -vf scale=" + std::to_string(width) + ":" +
+           std::to_string(height) + ":flags=bicubic+accurate_rnd+full_chroma_int" + place +
+           ",format=rgb24 -f rawvideo '" + raw + "'");
   const std::string bytes = read_file(raw);
   const size_t size = 320 * 240 * 3;
   std::vector<Image> frames(bytes.size() / size);

@@ -25,8 +25,10 @@ PlayRun play_movie(const std::string& tag, const std::string& movie, const std::
 int count_of(const std::string& text, const std::string& needle);
 
 // The frames of a movie as ffmpeg decodes and scales them to the LCD,
-// rgb24, 320 x 240 each, the way the post-processor's stand-in scales.
-std::vector<Image> reference_frames(const std::string& movie, const std::string& scratch);
+// rgb24, 320 x 240 each, the way the post-processor's stand-in scales; a
+// movie of another shape is scaled to width x height and centred on black.
+std::vector<Image> reference_frames(const std::string& movie, const std::string& scratch, int width = 320,
+                                    int height = 240);
 
 // The sound of a movie as ffmpeg decodes it, at `rate` Hz stereo, S16.
 std::vector<int16_t> reference_sound(const std::string& movie, const std::string& scratch, int rate);

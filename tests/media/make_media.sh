@@ -175,6 +175,30 @@ make() {
       ff -f lavfi -i "testsrc2=duration=180:size=176x144:rate=30" \
          -f lavfi -i "sine=frequency=330:beep_factor=3:duration=180:sample_rate=32000" \
          -c:v mpeg4 -vtag DX50 -q:v 4 -bf 2 -g 15 -c:a pcm_s16le -ac 1 "$out" ;;
+    # Sound formats in AVI: snd-KIND-CHANNELS-RATE.avi, XVID with sound that
+    # KIND (an ffmpeg audio encoder, or mp3) codes. Channel i holds a steady
+    # tone of 500 + 250 i Hz, at half of full scale on the first channel,
+    # 0.3 on the second and 0.2 on the others. Length and picture vary with
+    # the channel count: 3.5 s of 176x144 at 15 fps with a key frame every
+    # 2 s (mono), 2.5 s of 320x240 at 25 fps every 12 frames (stereo), 2 s
+    # of 240x176 at 24 fps with one key frame (more channels).
+    snd-*.avi)
+      IFS=- read -r _ kind ch rate <<<"${name%.avi}"
+      local ex="" i layout=mono
+      for ((i = 0; i < ch; i++)); do
+        local amp=0.2; [ $i = 0 ] && amp=0.5; [ $i = 1 ] && amp=0.3
+        ex="$ex${ex:+|}$amp*sin(2*PI*$((500 + 250 * i))*t)"
+      done
+      case "$ch" in 2) layout=stereo ;; 6) layout=5.1 ;; esac
+      local d=2.5 size=320x240 fps=25 g=12
+      case "$ch" in
+        1) d=3.5 size=176x144 fps=15 g=30 ;;
+        2) ;;
+        *) d=2 size=240x176 fps=24 g=250 ;;
+      esac
+      local codec="-c:a $kind"; [ "$kind" = mp3 ] && codec="-c:a libmp3lame -b:a 128k"
+      ff -f lavfi -i "testsrc2=duration=$d:size=$size:rate=$fps" -f lavfi -i "aevalsrc=exprs=$ex:s=$rate:d=$d:channel_layout=$layout" \
+         -c:v mpeg4 -vtag XVID -q:v 4 -bf 0 -g $g $codec "$out" ;;
     *)
       echo "make_media.sh: no recipe for '$name'" >&2
       return 1 ;;

@@ -4,68 +4,11 @@
 #include <stdlib.h>
 #include <string.h>
 
-#include <deque>
-#include <map>
-
 #include <gtest/gtest.h>
 
 #include "audio/decoders/dec_audio.h"
 #include "tests/support/media.h"
-
-namespace {
-
-struct Queue {
-  std::deque<std::string> packets;
-  std::string current;
-};
-
-std::map<DemuxStream*, Queue> queues;
-
-}  // namespace
-
-// The queue readers the decoders call.
-
-int ds_fill_buffer(DemuxStream* ds) {
-  Queue& q = queues[ds];
-  if (q.packets.empty()) {
-    ds->buffer = nullptr;
-    ds->buffer_pos = ds->buffer_size = 0;
-    ds->eof = 1;
-    return 0;
-  }
-  q.current = std::move(q.packets.front());
-  q.packets.pop_front();
-  ds->buffer = reinterpret_cast<unsigned char*>(q.current.data());
-  ds->buffer_size = int(q.current.size());
-  ds->buffer_pos = 0;
-  ds->pack_no++;
-  return 1;
-}
-
-int demux_read_data(DemuxStream* ds, unsigned char* mem, int len) {
-  int done = 0;
-  while (done < len) {
-    if (ds->buffer_pos >= ds->buffer_size && !ds_fill_buffer(ds)) break;
-    int n = ds->buffer_size - ds->buffer_pos;
-    if (n > len - done) n = len - done;
-    memcpy(mem + done, ds->buffer + ds->buffer_pos, n);
-    ds->buffer_pos += n;
-    done += n;
-  }
-  return done;
-}
-
-int ds_get_packet(DemuxStream* ds, unsigned char** start) {
-  while (ds->buffer_pos >= ds->buffer_size)
-    if (!ds_fill_buffer(ds)) {
-      *start = nullptr;
-      return -1;
-    }
-  *start = ds->buffer + ds->buffer_pos;
-  int len = ds->buffer_size - ds->buffer_pos;
-  ds->buffer_pos = ds->buffer_size;
-  return len;
-}
+#include "tools/packet_queue.h"
 
 FakeAudio::FakeAudio(uint32_t format, const WAVEFORMATEX* wave, int extra) {
   sh = static_cast<AudioHeader*>(calloc(1, sizeof(AudioHeader)));
@@ -80,22 +23,17 @@ FakeAudio::FakeAudio(uint32_t format, const WAVEFORMATEX* wave, int extra) {
     memcpy(sh->wave_format, wave, sizeof(WAVEFORMATEX));
     sh->wave_format->cbSize = uint16_t(extra);
   }
-  queues[&ds];
+  packet_queue_feed(&ds, {});
 }
 
 FakeAudio::~FakeAudio() {
   uninit_audio(sh);
   free(sh->codec_data);
   free(sh);
-  queues.erase(&ds);
+  packet_queue_drop(&ds);
 }
 
-void FakeAudio::feed(const std::vector<std::string>& packets) {
-  Queue& q = queues[&ds];
-  q.packets.assign(packets.begin(), packets.end());
-  ds.buffer_pos = ds.buffer_size = 0;
-  ds.eof = 0;
-}
+void FakeAudio::feed(const std::vector<std::string>& packets) { packet_queue_feed(&ds, packets); }
 
 void FakeAudio::feed_bytes(const std::string& bytes, size_t packet) {
   std::vector<std::string> packets;
@@ -103,7 +41,7 @@ void FakeAudio::feed_bytes(const std::string& bytes, size_t packet) {
   feed(packets);
 }
 
-int FakeAudio::packets_left() const { return int(queues[const_cast<DemuxStream*>(&ds)].packets.size()); }
+int FakeAudio::packets_left() const { return packet_queue_left(&ds); }
 
 WAVEFORMATEX wave_format(uint16_t tag, int channels, int rate, int block_align, int bits, int avg_bytes) {
   WAVEFORMATEX w{};

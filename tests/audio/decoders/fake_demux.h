@@ -1,5 +1,6 @@
-// A stand-in for the demuxer core's queue readers: an audio DemuxStream fed
-// from a list of packets, and helpers for the decoder tests.
+// An audio stream header with its DemuxStream fed from a list of packets (the
+// in-memory queue readers of tools/packet_queue.h), and helpers for the
+// decoder tests.
 #pragma once
 
 #include <stdint.h>

@@ -4,6 +4,7 @@
 #include <stdio.h>
 #include <string.h>
 
+#include <algorithm>
 #include <random>
 #include <string>
 #include <vector>
@@ -12,10 +13,11 @@
 
 #include "audio/decoders/dec_audio.h"
 #include "audio/filters/af.h"
-#include "audio/output/afmt.h"
+#include "audio/afmt.h"
 #include "config/codec-cfg.h"
 #include "base/ql_msg.h"
 #include "tests/audio/decoders/fake_demux.h"
+#include "tests/audio/filters/af_test_util.h"
 #include "tests/support/media.h"
 
 namespace {
@@ -271,6 +273,122 @@ TEST_F(DecoderFramework, DecodeRunsTheFilterChain) {
   EXPECT_TRUE(got == want);
   uninit_audio(a.sh);
   EXPECT_EQ(a.sh->filter_chain, nullptr);
+}
+
+// The audio thread fills its output buffer to the card's free space and
+// then tops it up with whatever is left, so decode_audio is asked for a few
+// bytes with no room beyond them as often as for a whole block. Through
+// every chain the card's 16-bit stereo (or mono) output needs, the stream
+// must arrive whole, and decode_audio must not report "nothing" (which ends
+// the movie) before the stream has ended.
+TEST_F(DecoderFramework, TheAudioThreadsRequestsAreMetThroughEveryConvertingChain) {
+  const struct Case {
+    const char* what;
+    uint16_t tag;
+    int channels, rate, bits;
+    int card_rate, card_channels;  // what the card answers
+    const char* filters;
+  } cases[] = {
+      {"u8 mono 11025", 1, 1, 11025, 8, 11025, 1, "dummy,format"},
+      {"u8 stereo 44100", 1, 2, 44100, 8, 44100, 2, "dummy,format"},
+      {"s16 mono 22050", 1, 1, 22050, 16, 22050, 1, "dummy"},
+      {"s24 stereo 48000", 1, 2, 48000, 24, 48000, 2, "dummy,format"},
+      {"s32 stereo 44100", 1, 2, 44100, 32, 44100, 2, "dummy,format"},
+      {"float stereo 44100", 3, 2, 44100, 32, 44100, 2, "dummy,format"},
+      {"s16 5.1 48000", 1, 6, 48000, 16, 48000, 2, "dummy,channels"},
+      {"s16 stereo 96000", 1, 2, 96000, 16, 48000, 2, "resample,dummy"},
+      {"u8 mono 22050 on a 44100 stereo card", 1, 1, 22050, 8, 44100, 2, "format,resample,dummy,channels"},
+      {"s16 stereo 11025 on a 48000 card", 1, 2, 11025, 16, 48000, 2, "resample,dummy"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const int frame = c.channels * c.bits / 8;
+    const int frames = 100007;
+    std::string bytes(size_t(frames) * frame, '\0');
+    for (size_t i = 0; i < bytes.size(); i++) bytes[i] = char(i * 7 + i / 3);
+    WAVEFORMATEX fmt = wave_format(c.tag, c.channels, c.rate, frame, c.bits, c.rate * frame);
+    FakeAudio a(c.tag, &fmt);
+    a.feed_bytes(bytes, 1001);
+    ASSERT_EQ(open_quietly(a.sh).result, 1);
+    testing::internal::CaptureStdout();
+    const int ok = init_audio_filters(a.sh, c.rate, c.channels, a.sh->sample_format, a.sh->sample_size, c.card_rate,
+                                      c.card_channels, AF_FORMAT_S16_LE, 2, 4 * 4096, 65536);
+    testing::internal::GetCapturedStdout();
+    ASSERT_EQ(ok, 1);
+    EXPECT_EQ(chain_names(a.sh->filter_chain), c.filters);
+
+    // The audio thread's loop against a card that takes whole fragments of
+    // 4096 bytes: empty (64 KiB free, all the output buffer holds) at the
+    // start and now and then, else 1 to 16 fragments free.
+    AudioHeader* sh = a.sh;
+    long long played = 0;
+    bool ended_early = false;
+    for (int rounds = 0; rounds < 10000 && !ended_early; rounds++) {
+      const int block = rounds % 3 == 0 ? 65536 : 4096 * (1 + rounds * 7 % 16);
+      while (sh->out_buffer_len < block) {
+        const int got = decode_audio(sh, sh->out_buffer + sh->out_buffer_len, block - sh->out_buffer_len,
+                                     sh->out_buffer_size - sh->out_buffer_len);
+        if (got <= 0) {
+          ended_early = !a.ds.eof;
+          break;
+        }
+        ASSERT_LE(got, sh->out_buffer_size - sh->out_buffer_len);
+        sh->out_buffer_len += got;
+      }
+      if (a.ds.eof && sh->out_buffer_len < block) {
+        played += sh->out_buffer_len;
+        break;
+      }
+      const int n = std::min(block, sh->out_buffer_len) / 4096 * 4096;
+      played += n;
+      sh->out_buffer_len -= n;
+      memmove(sh->out_buffer, sh->out_buffer + n, size_t(sh->out_buffer_len));
+    }
+    EXPECT_FALSE(ended_early) << "decode_audio gave nothing with " << a.packets_left() << " packets left, "
+                              << played << " bytes played";
+    const int out_frame = 2 * c.card_channels;
+    const double want = double(frames) * c.card_rate / c.rate * out_frame;
+    EXPECT_EQ(played % out_frame, 0);
+    EXPECT_NEAR(double(played), want, c.card_rate == c.rate ? 0.0 : 2.0 * out_frame);
+  }
+}
+
+// 32-bit float is what the chain converts; 64-bit float is refused at
+// open, not played as noise.
+TEST_F(DecoderFramework, FloatSamplesOfFourBytesOnly) {
+  WAVEFORMATEX f32 = wave_format(3, 2, 44100, 8, 32, 44100 * 8);
+  FakeAudio a(3, &f32);
+  ASSERT_EQ(open_quietly(a.sh).result, 1);
+  EXPECT_EQ(a.sh->sample_format, AF_FORMAT_FLOAT);
+  EXPECT_EQ(a.sh->sample_size, 4);
+  WAVEFORMATEX f64 = wave_format(3, 2, 44100, 16, 64, 44100 * 16);
+  FakeAudio b(3, &f64);
+  const Opened o = open_quietly(b.sh);
+  EXPECT_EQ(o.result, 0);
+  EXPECT_NE(o.err.find("[pcm] 64-bit floating-point samples are not supported."), std::string::npos) << o.err;
+}
+
+// Stepping down from 96000 to 44100 Hz, the two input frames that fit a
+// one-frame room give no output frame now and then (the position carried
+// from the last block lies past them). decode_audio decodes on rather than
+// answer "nothing", which the audio thread takes for the end of the sound.
+TEST_F(DecoderFramework, OneFrameRequestsThroughAResamplerSteppingDown) {
+  const int frames = 20000;
+  std::string bytes(size_t(frames) * 4, '\x11');
+  WAVEFORMATEX fmt = wave_format(1, 2, 96000, 4, 16, 96000 * 4);
+  FakeAudio a(1, &fmt);
+  a.feed_bytes(bytes, 1000);
+  ASSERT_EQ(open_quietly(a.sh).result, 1);
+  testing::internal::CaptureStdout();
+  const int ok = init_audio_filters(a.sh, 96000, 2, AF_FORMAT_S16_LE, 2, 44100, 2, AF_FORMAT_S16_LE, 2, 16384, 65536);
+  testing::internal::GetCapturedStdout();
+  ASSERT_EQ(ok, 1);
+  unsigned char frame[4];
+  long long got = 0;
+  int n;
+  while ((n = decode_audio(a.sh, frame, 4, 4)) > 0) got += n;
+  EXPECT_TRUE(a.ds.eof) << "nothing with " << a.packets_left() << " packets left, " << got << " bytes decoded";
+  EXPECT_NEAR(double(got / 4), frames * 44100.0 / 96000, 2);
 }
 
 // ---------------------------------------------------------------------------

@@ -5,52 +5,16 @@
 #include <stdlib.h>
 #include <string.h>
 
-#include <deque>
+#include <algorithm>
 #include <string>
+#include <vector>
 
+#include "audio/afmt.h"
 #include "audio/decoders/dec_audio.h"
 #include "config/codec-cfg.h"
 #include "demux/demuxer.h"
 #include "base/ql_msg.h"
-
-static std::deque<std::string> queue;
-static std::string current;
-
-int ds_fill_buffer(DemuxStream* ds) {
-  if (queue.empty()) {
-    ds->buffer_pos = ds->buffer_size = 0;
-    ds->eof = 1;
-    return 0;
-  }
-  current.swap(queue.front());
-  queue.pop_front();
-  ds->buffer = reinterpret_cast<unsigned char*>(current.data());
-  ds->buffer_size = int(current.size());
-  ds->buffer_pos = 0;
-  return 1;
-}
-
-int demux_read_data(DemuxStream* ds, unsigned char* mem, int len) {
-  int done = 0;
-  while (done < len) {
-    if (ds->buffer_pos >= ds->buffer_size && !ds_fill_buffer(ds)) break;
-    int n = ds->buffer_size - ds->buffer_pos;
-    if (n > len - done) n = len - done;
-    memcpy(mem + done, ds->buffer + ds->buffer_pos, n);
-    ds->buffer_pos += n;
-    done += n;
-  }
-  return done;
-}
-
-int ds_get_packet(DemuxStream* ds, unsigned char** start) {
-  while (ds->buffer_pos >= ds->buffer_size)
-    if (!ds_fill_buffer(ds)) return -1;
-  *start = ds->buffer + ds->buffer_pos;
-  int len = ds->buffer_size - ds->buffer_pos;
-  ds->buffer_pos = ds->buffer_size;
-  return len;
-}
+#include "tools/packet_queue.h"
 
 static const uint32_t kTags[] = {
     0x55, 0x50, 0x1, 0x6, 0x7, 0x11, 0x61, 0x62, 0x2, 0x31, 0x32, 0x10001, 0xFFFE,
@@ -88,26 +52,40 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     sh.codec_data_len = 3;
   }
   // Packets: a length byte, then that many bytes (times 16 for big ones).
-  queue.clear();
+  std::vector<std::string> packets;
   size_t pos = 11;
   while (pos < size) {
     size_t len = data[pos++];
     if (len & 0x80) len = (len & 0x7F) * 16;
     if (len > size - pos) len = size - pos;
-    queue.emplace_back(reinterpret_cast<const char*>(data + pos), len);
+    packets.emplace_back(reinterpret_cast<const char*>(data + pos), len);
     pos += len;
   }
+  packet_queue_feed(&ds, std::move(packets));
   if (init_best_audio_codec(&sh, nullptr, nullptr)) {
+    // With bit 2 of the second byte, a chain to 16-bit sound at one of
+    // four rates, mono or stereo, as the player builds it for the card;
+    // every third request then leaves no room beyond what it asks, as the
+    // audio thread's do when they top its buffer up.
+    static const int kRates[] = {8000, 22050, 44100, 48000};
+    const bool chained =
+        (data[1] & 4) && init_audio_filters(&sh, sh.sample_rate, sh.channels, sh.sample_format, sh.sample_size,
+                                            kRates[(data[1] >> 3) & 3], 1 + ((data[1] >> 5) & 1), AF_FORMAT_S16_LE,
+                                            2, 16384, 65536);
     static unsigned char buf[131072];
+    const int room = chained ? std::min(sh.out_buffer_size, int(sizeof buf)) : int(sizeof buf);
     for (int calls = 0; calls < 2000; calls++) {
-      int n = decode_audio(&sh, buf, 1 + (calls * 977) % 20000, sizeof buf);
-      if (n > int(sizeof buf)) abort();
+      const int min = 1 + (calls * 977) % (chained ? room : 20000);
+      const int max = chained && calls % 3 == 0 ? min : room;
+      int n = decode_audio(&sh, buf, min, max);
+      if (n > max) abort();
       if (calls == 3) skip_audio_frame(&sh);
       if (calls == 5) resync_audio_stream(&sh);
-      if (n <= 0 && queue.empty()) break;
+      if (n <= 0 && packet_queue_left(&ds) == 0) break;
     }
   }
   uninit_audio(&sh);
   free(sh.codec_data);
+  packet_queue_drop(&ds);
   return 0;
 }

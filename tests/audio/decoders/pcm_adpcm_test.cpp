@@ -12,8 +12,9 @@
 
 #include "audio/decoders/adpcm.h"
 #include "audio/decoders/dec_audio.h"
-#include "audio/output/afmt.h"
+#include "audio/afmt.h"
 #include "config/codec-cfg.h"
+#include "demux/waveformat.h"
 #include "base/ql_msg.h"
 #include "tests/audio/decoders/fake_demux.h"
 #include "tests/support/media.h"
@@ -50,6 +51,7 @@ TEST_F(AudioDecoders, WaveStreamsDecodeBitExact) {
       {"adec-pcm_s16le-2-44100.wav", "pcm", "s16le", AF_FORMAT_S16_LE},
       {"adec-pcm_s24le-2-48000.wav", "pcm", "s24le", AF_FORMAT_S24_LE},
       {"adec-pcm_s24le-1-22050.wav", "pcm", "s24le", AF_FORMAT_S24_LE},
+      {"adec-pcm_f32le-2-44100.wav", "pcm", "f32le", AF_FORMAT_FLOAT},
       {"adec-pcm_alaw-1-8000.wav", "alaw", "s16le", AF_FORMAT_S16_LE},
       {"adec-pcm_alaw-2-8000.wav", "alaw", "s16le", AF_FORMAT_S16_LE},
       {"adec-pcm_mulaw-2-8000.wav", "alaw", "s16le", AF_FORMAT_S16_LE},
@@ -62,10 +64,12 @@ TEST_F(AudioDecoders, WaveStreamsDecodeBitExact) {
     std::string path = test_media(c.medium);
     WavFile wav;
     ASSERT_TRUE(parse_wav(read_file(path), &wav));
-    // ffmpeg writes 24-bit PCM as WAVE_FORMAT_EXTENSIBLE; the sub-format
-    // GUID begins with the plain tag, which the WAVE reader passes on.
-    if (wav.fmt.wFormatTag == 0xFFFE && wav.extra.size() >= 8)
-      wav.fmt.wFormatTag = uint16_t(uint8_t(wav.extra[6]) | uint8_t(wav.extra[7]) << 8);
+    // ffmpeg writes 24-bit and float PCM as WAVE_FORMAT_EXTENSIBLE; the
+    // readers pass the standard sub-format's tag on.
+    std::string header(reinterpret_cast<const char*>(&wav.fmt), sizeof wav.fmt);
+    header += wav.extra;
+    wave_format_resolve(reinterpret_cast<WAVEFORMATEX*>(header.data()), header.size());
+    memcpy(&wav.fmt, header.data(), sizeof wav.fmt);
     FakeAudio a(wav.fmt.wFormatTag, &wav.fmt);
     // Packets that do not follow the blocks, as an interleaved file gives.
     a.feed_bytes(wav.data, 777);

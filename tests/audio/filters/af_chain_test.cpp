@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "audio/filters/af.h"
-#include "audio/output/afmt.h"
+#include "audio/afmt.h"
 #include "tests/audio/filters/af_test_util.h"
 
 namespace {
@@ -291,6 +291,59 @@ TEST(LengthArithmetic, InsizeThroughAConvertingChainMeetsTheBounds) {
     ASSERT_NE(out, nullptr);
     EXPECT_GE(out->len, len) << "asked for at least " << len;
     EXPECT_LE(out->len, max_out);
+  }
+}
+
+// The audio thread tops its buffer up with requests whose room is exactly
+// what it asks for, a few bytes at times. Whenever one output frame fits,
+// the answer is an input whose output fits the room; when the chain has no
+// resampler, that output is exactly what was asked. A chain that steps the
+// rate up makes several frames of one input frame: the decoder framework's
+// output buffer keeps room for them (one more than the step, rounded up).
+TEST(LengthArithmetic, TightRequestsThroughEveryKindOfChain) {
+  const struct {
+    const char* what;
+    AudioData in;
+    int out_rate, out_channels;
+  } cases[] = {
+      {"u8 mono", describe(22050, 1, U8, 1), 22050, 1},
+      {"u8 stereo", describe(44100, 2, U8, 1), 44100, 2},
+      {"s24 stereo", describe(48000, 2, S16LE, 3), 48000, 2},
+      {"s32 stereo", describe(48000, 2, S16LE, 4), 48000, 2},
+      {"float stereo", describe(44100, 2, FLT, 4), 44100, 2},
+      {"5.1", describe(48000, 6, S16LE, 2), 48000, 2},
+      {"mono to stereo", describe(22050, 1, S16LE, 2), 22050, 2},
+      {"96000 to 48000", describe(96000, 2, S16LE, 2), 48000, 2},
+      {"11025 u8 to 48000 stereo", describe(11025, 1, U8, 1), 48000, 2},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Chain chain(c.in, describe(c.out_rate, c.out_channels, S16LE, 2));
+    ASSERT_EQ(af_init(&chain.s, 1), 0);
+    const bool resampled = c.in.rate != c.out_rate;
+    const int in_frame = c.in.channels * c.in.bytes_per_sample, out_frame = c.out_channels * 2;
+    std::vector<uint8_t> block(1 << 20, 0);
+    const int headroom = c.out_rate > c.in.rate ? ((c.out_rate + c.in.rate - 1) / c.in.rate + 1) * out_frame : 0;
+    for (int frames = 1; frames <= 300; frames++) {
+      const int len = frames * out_frame;
+      const int in = af_calc_insize_constrained(&chain.s, len, len + headroom, 1 << 20);
+      if (in <= 0) {
+        ADD_FAILURE() << "no input for " << len << " bytes";
+        break;
+      }
+      ASSERT_EQ(in % in_frame, 0);
+      AudioData data = c.in;
+      data.audio = block.data();
+      data.len = in;
+      AudioData* out = af_play(&chain.s, &data);
+      ASSERT_NE(out, nullptr);
+      EXPECT_LE(out->len, len + headroom) << len << " bytes asked";
+      if (!resampled) {
+        EXPECT_EQ(out->len, len);
+      }
+    }
+    // Not even one output frame of room: nothing fits.
+    EXPECT_EQ(af_calc_insize_constrained(&chain.s, out_frame - 1, out_frame - 1, 1 << 20), -1);
   }
 }
 

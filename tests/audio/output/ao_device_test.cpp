@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "audio/decoders/dec_audio.h"
 #include "audio/filters/af.h"
 #include "audio/output/ao_oss.h"
 #include "audio/output/audio_out.h"

@@ -1,6 +1,7 @@
-// Sample-format codes of the audio output: the OSS sample-format values,
-// extended for 24-bit, 32-bit and float. Decoders describe what they deliver
-// with these, the output driver what the device plays.
+// What the decoders, the filter chain and the sound output share: the
+// sample-format codes (the OSS sample-format values, extended for 24-bit,
+// 32-bit and float), with which a decoder describes what it delivers and the
+// output what the device plays, and the results of their control calls.
 #pragma once
 
 enum {
@@ -26,7 +27,5 @@ enum {
   AF_FORMAT_FLOAT = 0x100000,
 };
 
-// "Signed 16-bit (Little-Endian)" and the like; "Unknown" for other codes.
-const char* audio_out_format_name(int format);
-// Bits per sample of one channel; 8 for unknown codes.
-int audio_out_format_bits(int format);
+// Results of the decoders' and the output drivers' control calls.
+enum { CONTROL_OK = 1, CONTROL_TRUE = 1, CONTROL_FALSE = 0, CONTROL_UNKNOWN = -1, CONTROL_ERROR = -2 };

@@ -3,9 +3,10 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include "audio/decoders/dec_audio.h"
 #include "audio/filters/af.h"
-#include "demux/stheader.h"
 #include "base/ql_msg.h"
+#include "demux/stheader.h"
 
 // Fills input and output of s; false when the input format is unknown.
 static bool describe(FilterChain* s, int in_rate, int in_channels, int in_format, int in_bps, int out_rate,
@@ -28,6 +29,7 @@ int preinit_audio_filters(AudioHeader* sh_audio, int in_samplerate, int in_chann
                           int* out_samplerate, int* out_channels, int* out_format, int out_bps) {
   FilterChain* s = static_cast<FilterChain*>(calloc(1, sizeof(FilterChain)));
   if (!s) return 0;
+  const int asked_channels = *out_channels;
   if (!describe(s, in_samplerate, in_channels, in_format, in_bps, *out_samplerate, *out_channels, *out_format,
                 out_bps)) {
     free(s);
@@ -43,6 +45,9 @@ int preinit_audio_filters(AudioHeader* sh_audio, int in_samplerate, int in_chann
   }
   *out_samplerate = s->output.rate;
   *out_channels = s->output.channels;
+  // The output is opened with at most the channels the player asks for:
+  // a card with two refuses six, and the chain mixes them down instead.
+  if (asked_channels > 0 && *out_channels > asked_channels) *out_channels = asked_channels;
   *out_format = af_format_encode(&s->output);
   char name[256];
   ql_msg(MSGT_DECAUDIO, MSGL_INFO, "AF_pre: af format: %d bps, %d ch, %d hz, %s\n", s->output.bytes_per_sample,
@@ -71,6 +76,13 @@ int init_audio_filters(AudioHeader* sh_audio, int in_samplerate, int in_channels
   }
   int size = out_maxsize > out_minsize ? out_maxsize : out_minsize;
   if (size < 8192) size = 65536;
+  if (ok && s->input.rate > 0 && s->output.rate > s->input.rate) {
+    // Stepping the rate up, one input frame makes several output frames;
+    // room for them beyond the largest block asked for lets a request for
+    // the last few bytes of a block be met by a whole input frame.
+    const int steps = (s->output.rate + s->input.rate - 1) / s->input.rate;
+    size += (steps + 1) * s->output.channels * s->output.bytes_per_sample;
+  }
   unsigned char* buffer = ok ? static_cast<unsigned char*>(calloc(1, size)) : nullptr;
   if (!buffer) {
     af_uninit(s);

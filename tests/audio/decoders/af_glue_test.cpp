@@ -3,8 +3,9 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include "audio/afmt.h"
+#include "audio/decoders/dec_audio.h"
 #include "audio/filters/af.h"
-#include "audio/output/afmt.h"
 #include "demux/stheader.h"
 #include "tests/audio/filters/af_test_util.h"
 
@@ -35,9 +36,25 @@ TEST(FilterGlue, PreinitReportsTheChainsOwnOutputThenInitMeetsTheDevice) {
   EXPECT_EQ(h.sh.filter_chain, first) << "the header's chain is reused";
   EXPECT_EQ(chain_names(h.sh.filter_chain), "format,resample,dummy,channels");
   ASSERT_NE(h.sh.out_buffer, nullptr);
-  EXPECT_EQ(h.sh.out_buffer_size, 65536);
+  // Twice the rate: two output frames of one input frame, and one more.
+  EXPECT_EQ(h.sh.out_buffer_size, 65536 + 3 * 4);
   EXPECT_EQ(h.sh.out_buffer_len, 0);
   for (int i = 0; i < h.sh.out_buffer_size; i++) ASSERT_EQ(h.sh.out_buffer[i], 0);
+}
+
+// The card is asked for at most the channels the player wants (two):
+// more are mixed down by the chain, fewer stay as they are.
+TEST(FilterGlue, PreinitAsksForAtMostTheChannelsWanted) {
+  const struct {
+    int stream, asked, reported;
+  } cases[] = {{6, 2, 2}, {2, 2, 2}, {1, 2, 1}, {6, 0, 6}};
+  for (auto c : cases) {
+    Header h;
+    int rate = 48000, channels = c.asked, format = AF_FORMAT_S16_LE;
+    ASSERT_EQ(preinit_audio_filters(&h.sh, 48000, c.stream, AF_FORMAT_S16_LE, 2, &rate, &channels, &format, 2), 1);
+    EXPECT_EQ(channels, c.reported) << c.stream << " channels, " << c.asked << " asked";
+    EXPECT_EQ(rate, 48000);
+  }
 }
 
 TEST(FilterGlue, ZeroOutputValuesMeanTheInputs) {
