@@ -143,12 +143,20 @@ int audio_thread(void* arg) {
 
     // The queue's end is not the end of the sound: the decoder still holds
     // the input it read ahead, and what is decoded is still to be written.
-    // Only a decoder that has nothing more and a remainder too short for
-    // the card leave the draining.
+    // The card takes whole blocks, so the last part of the sound goes out
+    // padded with silence; at 8000 Hz a block is a quarter of a second,
+    // with the last pictures paced against it.
+    int padding = 0;
     if (ds->eof && decoder_empty && sh->out_buffer_len < std::max(ao_data.outburst, 1)) {
-      if (audio_out->get_delay() <= 0) break;  // all of it has been heard
-      SDL_Delay(50);
-      continue;
+      if (sh->out_buffer_len > 0 && block >= ao_data.outburst && sh->out_buffer_size >= ao_data.outburst) {
+        padding = ao_data.outburst - sh->out_buffer_len;
+        audio_out_fill_silence(sh->out_buffer + sh->out_buffer_len, padding);
+        sh->out_buffer_len = ao_data.outburst;
+      } else {
+        if (audio_out->get_delay() <= 0) break;  // all of it has been heard
+        SDL_Delay(50);
+        continue;
+      }
     }
 
     bool ended = false;
@@ -182,8 +190,10 @@ int audio_thread(void* arg) {
     if (n > 0) {
       sh->out_buffer_len -= n;
       memmove(sh->out_buffer, sh->out_buffer + n, size_t(sh->out_buffer_len));
+      // The audio clock counts the sound, not the silence after it.
+      const int sound = n - std::max(0, padding - sh->out_buffer_len);
       const int rate = ao_data.bytes_per_sec && sh->filter_chain ? ao_data.bytes_per_sec : sh->out_bytes_per_sec;
-      if (rate) sh->delay += float(n) / float(rate);
+      if (rate) sh->delay += float(sound) / float(rate);
       update_positions(c);
     }
     SDL_mutexV(apm);

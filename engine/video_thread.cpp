@@ -182,9 +182,10 @@ int video_thread(void* arg) {
     unsigned char* start = nullptr;
     const int len = video_read_frame(c->sh_video, &nat, &start, 0);
     if (len < 0) {
-      // Without sound to play out, the movie would end the moment its last
-      // picture went up; it stays its frame time first.
-      if (!sound_playing() && !quit_event) pace(c->frame_time, nullptr);
+      // The movie would end the moment its last picture went up, cutting
+      // off the sound of that picture's time; it stays its frame time first
+      // (against the sound, where there is sound still to come).
+      if (!quit_event) pace(c->frame_time, nullptr);
       break;
     }
     if (c->bframe_mode) {

@@ -1,5 +1,7 @@
 #include "audio/output/audio_out.h"
 
+#include <string.h>
+
 struct FormatName {
   int code;
   int bits;
@@ -43,4 +45,12 @@ const char* audio_out_format_name(int format) {
 int audio_out_format_bits(int format) {
   const FormatName* f = find_format(format);
   return f ? f->bits : 8;
+}
+
+void audio_out_fill_silence(unsigned char* data, int len) {
+  memset(data, ao_data.format == AF_FORMAT_U8 ? 0x80 : 0, size_t(len));
+  if (ao_data.format == AF_FORMAT_U16_LE)
+    for (int i = 1; i < len; i += 2) data[i] = 0x80;
+  if (ao_data.format == AF_FORMAT_U16_BE)
+    for (int i = 0; i < len; i += 2) data[i] = 0x80;
 }

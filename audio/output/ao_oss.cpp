@@ -192,15 +192,10 @@ static int init(int rate, int channels, int format, int flags) {
   }
 
   if (ao_data.buffer_size == -1) {
-    // Measure the device buffer by filling it with silence. Zero bytes are
-    // silence only for signed samples; unsigned ones rest at mid-scale.
+    // Measure the device buffer by filling it with silence.
     int size = ao_data.outburst > 0 ? ao_data.outburst : 512;
-    unsigned char* silence = static_cast<unsigned char*>(calloc(size, 1));
-    if (ao_data.format == AF_FORMAT_U8) memset(silence, 0x80, size);
-    if (ao_data.format == AF_FORMAT_U16_LE)
-      for (int i = 1; i < size; i += 2) silence[i] = 0x80;
-    if (ao_data.format == AF_FORMAT_U16_BE)
-      for (int i = 0; i < size; i += 2) silence[i] = 0x80;
+    unsigned char* silence = static_cast<unsigned char*>(malloc(size));
+    if (silence) audio_out_fill_silence(silence, size);
     ao_data.buffer_size = 0;
     while (silence && ao_data.buffer_size < 0x40000 && writable_now()) {
       ssize_t n = kesk_write(audio_fd, silence, size);

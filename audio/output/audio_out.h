@@ -70,6 +70,9 @@ const AudioOutDriver* init_best_audio_out(char** names, int ignored, int rate, i
 const char* audio_out_format_name(int format);
 // Bits per sample of one channel; 8 for unknown codes.
 int audio_out_format_bits(int format);
+// Fills len bytes with silence of the card's format: zero bytes are silence
+// only for signed samples, unsigned ones rest at mid-scale.
+void audio_out_fill_silence(unsigned char* data, int len);
 
 // The sub-device given after a colon to init_best_audio_out, or null.
 extern char* ao_subdevice;

@@ -30,8 +30,8 @@ struct SoundCase {
   // another rate than the stream's (the resampler takes the nearest sample,
   // ffmpeg filters, so the two differ sample by sample).
   double min_db;
-  // Sound that may be missing at the end besides the card's last partial
-  // fragment, in sample frames (a frame the decoder still holds).
+  // Sound that may be missing at the end, in sample frames (a frame the
+  // decoder still holds).
   int codec_tail;
   // How far the tones' level may lie from what was coded, in dB: lossy
   // coders change it a little (ffmpeg's decode then shows the same).
@@ -173,10 +173,9 @@ TEST_P(SoundFormats, PlaysItsLengthWithItsSound) {
   const RecordedSound& sound = run.rec.sounds[0];
   ASSERT_EQ(sound.rate, card_rate(c));
   ASSERT_EQ(sound.channels, card_channels(c));
-  // What the card never takes at the end: the last partial fragment of
-  // 4096 bytes (the movie then ends with its sound), and a frame the decoder
-  // may hold.
-  const double tail = (4096.0 / (2 * sound.channels) + c.codec_tail) / sound.rate;
+  // What may be missing at the end: a frame the decoder may hold. The last
+  // partial block of the card is played, padded with silence.
+  const double tail = double(c.codec_tail) / sound.rate;
 
   // The movie's pictures go up in order, the last of them no earlier than
   // the movie's length (less that tail and a few frames) after its sound
