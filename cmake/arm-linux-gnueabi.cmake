@@ -52,6 +52,14 @@ if(CMAKE_SYSROOT)
          " -Wl,-rpath-link,${CMAKE_SYSROOT}/usr/lib/arm-linux-gnueabi")
 endif()
 
+# Python modules: the PC's interpreter finds its way, but the headers and
+# the module name must be the armel interpreter's.
+file(GLOB _kesk_python_include LIST_DIRECTORIES true "${_kesk_root}/usr/include/python3.[0-9]*")
+if(_kesk_python_include)
+  list(GET _kesk_python_include 0 _kesk_python_include)
+  set(Python3_INCLUDE_DIR "${_kesk_python_include}" CACHE PATH "")
+endif()
+
 find_program(KESK_QEMU_ARM qemu-arm)
 if(KESK_QEMU_ARM)
   set(CMAKE_CROSSCOMPILING_EMULATOR "${KESK_QEMU_ARM};-L;${_kesk_root}")

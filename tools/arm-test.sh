@@ -12,7 +12,8 @@
 #                     the PC's own where the two architectures' versions
 #                     differ (Debian's security updates come for the PC
 #                     first), and this way the PC's packages stay untouched
-# build-arm/console   quellix with the console back end (plain system calls)
+# build-arm/console   quellix and _clokka with the console back end (plain
+#                     system calls)
 # build-arm/host      the unit tests with the host console, run by qemu-arm
 #
 # Everything runs at the lowest priority: the machine is shared.
@@ -63,7 +64,7 @@ stamp=$(printf '%s\n' "${armel_packages[@]}" | sha256sum | cut -c1-16)
 if [ "$(cat "$sysroot/.kesk-packages" 2>/dev/null)" != "$stamp" ]; then
   say "making the armel sysroot in $sysroot"
   started=$(date +%s)
-  rm -rf "$sysroot" "$sysroot.new"
+  rm -rf "$sysroot.new"
   mkdir -p "$out"
   mirror=$(sed -n 's/^URIs:[[:space:]]*//p' /etc/apt/sources.list.d/debian.sources 2>/dev/null | grep -v security | head -n1)
   suite=$(. /etc/os-release && echo "$VERSION_CODENAME")
@@ -74,6 +75,7 @@ if [ "$(cat "$sysroot/.kesk-packages" 2>/dev/null)" != "$stamp" ]; then
     --include="$include" "$suite" "$sysroot.new" "deb ${mirror:-http://deb.debian.org/debian} $suite main"
   [ -z "$sudo" ] || $sudo chown -R "$(id -u):$(id -g)" "$sysroot.new"
   echo "$stamp" >"$sysroot.new/.kesk-packages"
+  rm -rf "$sysroot"
   mv "$sysroot.new" "$sysroot"
   say "sysroot ready in $(elapsed "$started") ($(du -sh "$sysroot" | cut -f1))"
 fi
@@ -94,12 +96,12 @@ jobs=$(nproc)
 # platform folder: let the compiler cache see them as one.
 export CCACHE_BASEDIR=$src CCACHE_NOHASHDIR=true
 
-say "building quellix for the console (build-arm/console)"
+say "building quellix and _clokka for the console (build-arm/console)"
 started=$(date +%s)
 configure "$out/console" -DKESK_PLATFORM=console -DKESK_TESTS=OFF
-nice -n 19 cmake --build "$out/console" -j"$jobs" --target quellix
+nice -n 19 cmake --build "$out/console" -j"$jobs" --target quellix _clokka
 say "console build: $(elapsed "$started")"
-file "$out/console/quellix" | sed 's/, BuildID.*//'
+file "$out/console/quellix" "$out"/console/clokka/_clokka*.so | sed 's/, BuildID.*//'
 
 # The console back end opens only the devices the console's drivers
 # provide: every device path the program holds must be one of them (the
@@ -123,15 +125,16 @@ nice -n 19 cmake --build "$out/host" -j"$jobs"
 say "host build: $(elapsed "$started")"
 [ $run_tests -eq 1 ] || exit 0
 
-# The end-to-end tests and the safety test start further ARM programs (the
-# player, probes), which the PC can run only through binfmt_misc; the
-# recorded tests that judge timing would judge the emulator. They run in the
-# normal build.
+# Tests that start further ARM programs (the player, the display probes,
+# _clokka inside the PC's Python) need binfmt_misc, which the PC may not
+# have; the end-to-end tests would also judge the emulator's timing. They
+# run in the normal build.
+starts_programs='Playback|Storms|Streams|SyncAndSeek|Safety|Program|LcdRecorder\.RecordsAProcessFromStartToExit|Compositor\.ShowsTheConsoleInTheWindow'
 say "unit tests under qemu-arm"
 started=$(date +%s)
 cd "$out/host"
 status=0
 nice -n 19 ctest --output-on-failure -j"$jobs" --timeout 900 \
-  -E '^(e2e_|Player|Playback|Sync|Streams|Storm|HostSafety)' "$@" || status=$?
+  -E "^(($starts_programs)\\.|clokka_(module|player)_test$)" "$@" || status=$?
 say "tests: $(elapsed "$started")"
 exit $status
