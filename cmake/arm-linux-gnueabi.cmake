@@ -15,6 +15,10 @@ set(CMAKE_LIBRARY_ARCHITECTURE arm-linux-gnueabi)
 set(CMAKE_C_COMPILER arm-linux-gnueabi-gcc)
 set(CMAKE_CXX_COMPILER arm-linux-gnueabi-g++)
 
+# GCC notes on every std::vector of 64-bit values that their argument
+# passing changed in GCC 7.1; nothing here mixes code from before it.
+string(APPEND CMAKE_CXX_FLAGS_INIT " -Wno-psabi")
+
 # The toolchain file is read again for every check; the cache and the
 # environment carry the choice through them.
 if(NOT DEFINED KESK_ARM_SYSROOT AND DEFINED ENV{KESK_ARM_SYSROOT})
