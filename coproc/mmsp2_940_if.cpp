@@ -341,6 +341,10 @@ int set_FDC_YUVB_plane(int width, int height) {
   put32(yuv_info, 36, 0x3800000);
   put32(yuv_info, 40, 0x3800000);
 
+  // Each record is as long as its request number says.
+  static_assert(sizeof(fdc_info) == 28 && _IOC_SIZE(0x401C7600) == sizeof(fdc_info));
+  static_assert(sizeof(sc_info) == 44 && _IOC_SIZE(0x402C7608) == sizeof(sc_info));
+  static_assert(sizeof(yuv_info) == 44 && _IOC_SIZE(0x402C7610) == sizeof(yuv_info));
   kesk_ioctl(vpp_fd, 0x401C7600, fdc_info);
   kesk_ioctl(vpp_fd, 0x402C7608, sc_info);
   kesk_ioctl(vpp_fd, 0x402C7610, yuv_info);
@@ -354,6 +358,7 @@ void run_FDC_and_display(uint16_t y, uint16_t cb, uint16_t cr) {
   put16(fri, 0, y);
   put16(fri, 2, cb);
   put16(fri, 4, cr);
+  static_assert(sizeof(fri) == 8 && _IOC_SIZE(0x40087601) == sizeof(fri));
   kesk_ioctl(vpp_fd, 0x40087601, fri);
   kesk_ioctl(vpp_fd, 0x8001760A, reinterpret_cast<void*>(uintptr_t{2}));
   // Polled without pause so that the next decoding step starts as soon as

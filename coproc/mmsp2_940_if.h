@@ -2,6 +2,8 @@
 // the post-processor that scales decoded pictures onto the video layer.
 #pragma once
 
+#include <linux/ioctl.h>
+#include <stddef.h>
 #include <stdint.h>
 
 // Physical memory shared with the second core.
@@ -54,6 +56,21 @@ struct Mp4dStatus {
 };
 static_assert(sizeof(Mp4dInit) == 32 && sizeof(Mp4dInitBuf) == 12 && sizeof(Mp4dRun) == 16 &&
               sizeof(Mp4dRelease) == 4 && sizeof(Mp4dStatus) == 32);
+// The fields are the driver's byte order only on a little-endian core.
+static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "the command records are little-endian");
+// Each request number carries the size of the record it points to.
+static_assert(_IOC_SIZE(IOCTL_DUALCPU_MP4D_INIT) == sizeof(Mp4dInit) &&
+              _IOC_SIZE(IOCTL_DUALCPU_MP4D_INIT_BUF) == sizeof(Mp4dInitBuf) &&
+              _IOC_SIZE(IOCTL_DUALCPU_MP4D_RUN) == sizeof(Mp4dRun) &&
+              _IOC_SIZE(IOCTL_DUALCPU_MP4D_RELEASE) == sizeof(Mp4dRelease));
+static_assert(offsetof(Mp4dInit, codec) == 8 && offsetof(Mp4dInit, rl_buf_low) == 10 &&
+              offsetof(Mp4dInit, data_unit) == 14 && offsetof(Mp4dInit, end_unit) == 26 &&
+              offsetof(Mp4dInit, group1_count) == 28 && offsetof(Mp4dInit, group0_count) == 30);
+static_assert(offsetof(Mp4dInitBuf, y) == 6 && offsetof(Mp4dInitBuf, cr) == 10);
+static_assert(offsetof(Mp4dRun, data_low) == 12 && offsetof(Mp4dRun, data_high) == 14);
+static_assert(offsetof(Mp4dRelease, div3_mode) == 2);
+static_assert(offsetof(Mp4dStatus, more) == 2 && offsetof(Mp4dStatus, pictures) == 4 &&
+              offsetof(Mp4dStatus, first) == 8 && offsetof(Mp4dStatus, second) == 16);
 
 struct CodecInfoEntry {
   uint32_t fourcc;  // the four characters in file order

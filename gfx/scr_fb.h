@@ -2,6 +2,7 @@
 // per-depth pixel routines, lines and rectangles, and the text hooks.
 #pragma once
 
+#include <stddef.h>
 #include <stdint.h>
 
 struct OverlayDevice;
@@ -67,6 +68,9 @@ struct Mmsp2FbControl {
   uint8_t reserved2[20];
 };
 static_assert(sizeof(Mmsp2FbControl) == 36);
+static_assert(offsetof(Mmsp2FbControl, size) == 4 && offsetof(Mmsp2FbControl, xoff) == 8 &&
+              offsetof(Mmsp2FbControl, yoff) == 10 && offsetof(Mmsp2FbControl, w) == 12 &&
+              offsetof(Mmsp2FbControl, h) == 14);
 
 // The overlay's transparent colour.
 enum : uint16_t { MMSP2_COLOR_KEY = 0xCE79 };

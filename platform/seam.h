@@ -12,6 +12,11 @@
 
 #include <string>
 
+// The console's register window lies at physical address 0xC0000000, a
+// mapping offset that a 32-bit off_t cannot name: the build asks for 64-bit
+// file offsets on every target.
+static_assert(sizeof(off_t) == 8, "build with _FILE_OFFSET_BITS=64");
+
 int kesk_open(const char* path, int flags, mode_t mode = 0);
 int kesk_close(int fd);
 ssize_t kesk_read(int fd, void* buf, size_t count);

@@ -1,6 +1,7 @@
 // Subtitle files beside a movie, read into time-sorted entries.
 #pragma once
 
+#include <stddef.h>
 #include <stdint.h>
 
 enum { SUB_MAX_TEXT = 10 };
@@ -12,6 +13,12 @@ struct Subtitle {
   char* text[SUB_MAX_TEXT];
   uint8_t alignment;
 };
+// 56 bytes with the console's 4-byte pointers; the pointers alone set the
+// size elsewhere.
+static_assert(sizeof(Subtitle) == (sizeof(char*) == 4 ? 56 : 104));
+static_assert(offsetof(Subtitle, start) == 4 && offsetof(Subtitle, end) == 8 &&
+              offsetof(Subtitle, text) == (sizeof(char*) == 4 ? 12 : 16) &&
+              offsetof(Subtitle, alignment) == offsetof(Subtitle, text) + SUB_MAX_TEXT * sizeof(char*));
 
 struct SubtitleData {
   Subtitle* subtitles;

@@ -2,6 +2,13 @@
 #pragma once
 
 #include <linux/soundcard.h>
+#include <stddef.h>
+
+// The console's sound driver fills the free-space record as four 32-bit
+// fields.
+static_assert(sizeof(audio_buf_info) == 16 && _IOC_SIZE(SNDCTL_DSP_GETOSPACE) == sizeof(audio_buf_info));
+static_assert(offsetof(audio_buf_info, fragstotal) == 4 && offsetof(audio_buf_info, fragsize) == 8 &&
+              offsetof(audio_buf_info, bytes) == 12);
 
 extern int audio_fd;                   // sample device, -1 when closed
 extern const char* dsp;                // "/dev/dsp"

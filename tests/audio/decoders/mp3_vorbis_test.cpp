@@ -31,7 +31,7 @@ double aligned_snr(const std::vector<int16_t>& ref, const std::vector<int16_t>& 
   const size_t window = 4096;
   long off = best_offset(ref, got, got_start, window, expected - range, expected + range);
   if (offset_out) *offset_out = off;
-  size_t n = std::min(ref.size() - off, got.size() - got_start);
+  size_t n = std::min<size_t>(ref.size() - off, got.size() - got_start);
   // The last frames may be trimmed differently by the two decoders.
   if (n > 8192) n -= 4096;
   return snr_db(ref.data() + off, got.data() + got_start, n);
