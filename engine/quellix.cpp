@@ -110,9 +110,8 @@ void load_subtitles() {
   if (set_of_sub_size == 0) {
     char* p = get_path("default.sub");
     SubtitleData* data = p ? sub_read_file(p, fps) : nullptr;
-    // The entry keeps the path it was read from, so the name stays.
     if (data) add_subtitle_file(data, p);
-    if (!data) free(p);
+    free(p);
   }
   if (set_of_sub_size > 0) {
     global_sub_indices[0] = global_sub_size;

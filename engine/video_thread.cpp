@@ -18,7 +18,6 @@ float AV_delay;
 float max_pts_correction;
 float default_max_pts_correction = -1.0f;
 float sub_last_pts = -303.0f;
-float sub_fps;
 
 namespace {
 
