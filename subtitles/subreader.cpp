@@ -256,6 +256,7 @@ int read_subrip(LineSource* src, Subtitle* s) {
 
 // The "-->" time line; false when the line is none.
 bool parse_arrow_line(const char* line, int64_t* start, int64_t* end) {
+  if (!strstr(line, "-->")) return false;
   int h1, m1, s1, f1, h2, m2, s2, f2;
   char sep1[8], sep2[8];
   int a = 0, b = 0, c = 0, d = 0;
@@ -952,10 +953,72 @@ int detect_line(const char* line, int* uses_time) {
   return -1;
 }
 
-void free_entries(std::multimap<uint32_t, Subtitle>& entries) {
-  for (auto& e : entries) clear_entry(&e.second);
-  entries.clear();
-}
+// A file's entries sorted by start, those of equal start in file order:
+// appended to an array while the file runs in order (realloc moves large
+// arrays without copying them, and the array is the result), kept in a
+// tree once the file does not.
+struct SortedEntries {
+  Subtitle* list = nullptr;
+  size_t count = 0, room = 0;
+  std::multimap<uint32_t, Subtitle> tree;
+  bool in_tree = false;
+
+  ~SortedEntries() { free(list); }
+
+  // Inserts after every entry that starts no later; `before` gets the
+  // entry now before it (or null) and `middle` whether later ones follow.
+  // Null when memory ran out.
+  Subtitle* insert(const Subtitle& s, Subtitle** before, bool* middle) {
+    if (!in_tree && (count == 0 || list[count - 1].start <= s.start)) {
+      if (count == room) {
+        const size_t more = room ? room * 2 : 32;
+        Subtitle* grown = static_cast<Subtitle*>(realloc(list, more * sizeof(Subtitle)));
+        if (!grown) return nullptr;
+        list = grown;
+        room = more;
+      }
+      list[count++] = s;
+      *before = count > 1 ? &list[count - 2] : nullptr;
+      *middle = false;
+      return &list[count - 1];
+    }
+    if (!in_tree) {
+      for (size_t i = 0; i < count; ++i) tree.emplace_hint(tree.end(), list[i].start, list[i]);
+      count = 0;
+      in_tree = true;
+    }
+    const auto at = tree.upper_bound(s.start);
+    *middle = at != tree.end();
+    *before = at == tree.begin() ? nullptr : &std::prev(at)->second;
+    return &tree.emplace_hint(at, s.start, s)->second;
+  }
+
+  size_t size() const { return in_tree ? tree.size() : count; }
+
+  // The entries as a malloc'd array, which then owns their lines.
+  Subtitle* take() {
+    if (in_tree) {
+      Subtitle* out = static_cast<Subtitle*>(realloc(list, std::max<size_t>(tree.size(), 1) * sizeof(Subtitle)));
+      if (!out) return nullptr;
+      size_t i = 0;
+      for (auto& e : tree) out[i++] = e.second;
+      tree.clear();
+      list = nullptr;
+      return out;
+    }
+    Subtitle* out = list;
+    list = nullptr;
+    count = room = 0;
+    return out;
+  }
+
+  void release() {
+    for (size_t i = 0; i < count; ++i) clear_entry(&list[i]);
+    for (auto& e : tree) clear_entry(&e.second);
+    count = 0;
+    tree.clear();
+  }
+};
 
 // Reader state starts afresh with every file: a shift, a resolution or a
 // position learnt from one file says nothing about the next.
@@ -1143,12 +1206,14 @@ bool merge_group(const Subtitle* subs, int g, int last, int64_t e, std::vector<S
   int begun = g;   // members up to here are in `running`
   int shown = g;   // members up to here have been placed (or never show)
   int highest = -1;
-  const size_t first_out = out.size();
-  auto give_up = [&] {
-    for (size_t i = first_out; i < out.size(); ++i) clear_entry(&out[i]);
-    out.resize(first_out);
-    return false;
+  // The blocks with who holds each slot; their lines are made once the
+  // group's height is known.
+  struct Block {
+    int64_t start, end;
+    int owner[SUB_MAX_TEXT], offset[SUB_MAX_TEXT];
   };
+  std::vector<Block> blocks;
+  auto give_up = [] { return false; };
 
   int64_t bs = subs[g].start;
   for (;;) {
@@ -1201,26 +1266,24 @@ bool merge_group(const Subtitle* subs, int g, int last, int64_t e, std::vector<S
       highest = std::max(highest, best + m.lines - 1);
     }
 
-    Subtitle block{};
-    block.start = uint32_t(bs);
-    block.end = uint32_t(be);
-    block.alignment = subs[g].alignment;
-    for (int k = 0; k < row; ++k) {
-      const char* t = owner[k] >= 0 ? subs[owner[k]].text[offset[k]] : " ";
-      block.text[k] = strdup(t ? t : " ");
-      block.lines = k + 1;
-    }
-    out.push_back(block);
+    Block b{bs, be, {}, {}};
+    std::copy(owner, owner + SUB_MAX_TEXT, b.owner);
+    std::copy(offset, offset + SUB_MAX_TEXT, b.offset);
+    blocks.push_back(b);
     if (be >= e) break;
     bs = be + 1;
   }
-  for (size_t i = first_out; i < out.size(); ++i) {
-    Subtitle& b = out[i];
-    for (int k = highest + 1; k < SUB_MAX_TEXT; ++k) {
-      free(b.text[k]);
-      b.text[k] = nullptr;
+  for (const Block& b : blocks) {
+    Subtitle s{};
+    s.start = uint32_t(b.start);
+    s.end = uint32_t(b.end);
+    s.alignment = subs[g].alignment;
+    for (int k = 0; k <= highest; ++k) {
+      const char* t = b.owner[k] >= 0 ? subs[b.owner[k]].text[b.offset[k]] : " ";
+      s.text[k] = strdup(t ? t : " ");
     }
-    b.lines = highest + 1;
+    s.lines = highest + 1;
+    out.push_back(s);
   }
   return true;
 }
@@ -1282,8 +1345,7 @@ SubtitleData* sub_read_file(const char* path, float fps) {
   if (has_utf8_suffix(path)) sub_utf8 = 1;
   else if (sub_cp) subcp_open();
 
-  // Sorted by start; entries of equal start stay in file order.
-  std::multimap<uint32_t, Subtitle> entries;
+  SortedEntries entries;
   LineSource src(f);
   bool broken = false;
   for (;;) {
@@ -1296,14 +1358,18 @@ SubtitleData* sub_read_file(const char* path, float fps) {
       break;
     }
     if (!sub_no_text_pp && formats[format].post) formats[format].post(&s);
-    auto at = entries.upper_bound(s.start);
-    const bool middle = at != entries.end();
-    const auto before = at == entries.begin() ? entries.end() : std::prev(at);
-    auto placed = entries.emplace_hint(at, s.start, s);
+    Subtitle* before;
+    bool middle;
+    Subtitle* placed = entries.insert(s, &before, &middle);
+    if (!placed) {
+      clear_entry(&s);
+      broken = true;
+      break;
+    }
     if (previous_sub_end) {
-      if (before != entries.end()) {
-        if (middle) placed->second.end = before->second.end;
-        before->second.end = previous_sub_end;
+      if (before) {
+        if (middle) placed->end = before->end;
+        before->end = previous_sub_end;
       }
       previous_sub_end = 0;
     }
@@ -1312,7 +1378,7 @@ SubtitleData* sub_read_file(const char* path, float fps) {
   subcp_close();
   sub_utf8 = saved_utf8;
   if (broken) {
-    free_entries(entries);
+    entries.release();
     return nullptr;
   }
 
@@ -1321,14 +1387,11 @@ SubtitleData* sub_read_file(const char* path, float fps) {
   else ql_msg(MSGT_SUBREADER, MSGL_INFO, "SUB: Read %i subtitles.\n", count);
   if (count == 0) return nullptr;
 
-  Subtitle* subs = static_cast<Subtitle*>(malloc(size_t(count) * sizeof(Subtitle)));
+  Subtitle* subs = entries.take();
   if (!subs) {
-    free_entries(entries);
+    entries.release();
     return nullptr;
   }
-  int i = 0;
-  for (auto& e : entries) subs[i++] = e.second;
-  entries.clear();
 
   if (suboverlap_enabled == 2 || (suboverlap_enabled && (format == SUB_SSA || format == SUB_JACOSUB))) {
     adjust_subs_time(subs, 6.0f, fps, 0, count, uses_time);
