@@ -18,6 +18,7 @@
 #include "base/timer-lx.h"
 #include "engine/engine_link.h"
 #include "platform/seam.h"
+#include "subtitles/subdisp.h"
 
 PlayerContext vs;
 EngineLink engine_link;
@@ -314,6 +315,7 @@ void reset_player_variable() {
   subdata = nullptr;
   vo_sub = nullptr;
   subtitle_changed = 0;
+  sub_quit_event = &quit_event;
   sub_auto = 1;
   sub_delay = 0.0f;
   sub_fps = 0.0f;
