@@ -32,6 +32,7 @@ struct Case {
   const char* movie;  // a subs_code_ medium
   double fps;
   int x0, y0, w, h;  // where the movie lies on the LCD
+  const char* place;  // "beside" the movie, in the configuration's "sub/", or "default.sub" there
   const char* extension;
   std::string file;
   bool frames;  // times in frames, else centiseconds
@@ -44,7 +45,7 @@ struct Case {
 
 const Case cases[] = {
     {"SubRip-style file, XVID with MP3 at 25 fps",
-     "subs_code_320x240_25_mp3.avi", 25, 0, 0, 320, 240, "srt",
+     "subs_code_320x240_25_mp3.avi", 25, 0, 0, 320, 240, "beside", "srt",
      "1\r\n00:00:01,000 --> 00:00:02,480\r\nFirst subtitle\r\n\r\n"
      "2\r\n00:00:03,000 --> 00:00:04,200\r\n<i>Two lines</i>\r\nof text here\r\n\r\n"
      "3\r\n00:00:05,520 --> 00:00:07,000\r\nThe third one, a little longer than the others\r\n\r\n"
@@ -55,7 +56,7 @@ const Case cases[] = {
       {552, 700, {"The third one, a little longer than the others"}},
       {780, 900, {"Four: 0123456789"}}}},
     {"EUC-KR SAMI file, DX50 with B-frames and PCM at 24 fps, letterboxed",
-     "subs_code_640x272_24_pcm.avi", 24, 0, 52, 320, 136, "smi",
+     "subs_code_640x272_24_pcm.avi", 24, 0, 52, 320, 136, "beside", "smi",
      "<SAMI>\n<HEAD>\n<TITLE>x</TITLE>\n<STYLE TYPE=\"text/css\">\n<!--\nP { margin-left:8pt; }\n"
      ".KRCC { Name:Korean; lang:ko-KR; SAMIType:CC; }\n-->\n</STYLE>\n</HEAD>\n<BODY>\n"
      "<SYNC Start=1200><P Class=KRCC>" ANNYEONG_HASEYO "<br>" JAMAG_IBNIDA "\n"
@@ -65,10 +66,28 @@ const Case cases[] = {
      false,
      {{120, 299, {ANNYEONG_HASEYO, JAMAG_IBNIDA}}, {450, 649, {HANGUGEO_JAMAG}}}},
     {"MicroDVD file in frames, a movie without sound at 30 fps",
-     "subs_code_320x240_30_none.avi", 30, 0, 0, 320, 240, "sub",
+     "subs_code_320x240_30_none.avi", 30, 0, 0, 320, 240, "beside", "sub",
      "{45}{100}Frames 45 to 100\n{150}{}Open end|two lines\n{260}{290}Last\n",
      true,
      {{45, 100, {"Frames 45 to 100"}}, {150, 259, {"Open end", "two lines"}}, {260, 290, {"Last"}}}},
+    {"SSA file with overlapping events in the configuration's sub/ folder",
+     "subs_code_320x240_25_mp3.avi", 25, 0, 0, 320, 240, "sub/", "ssa",
+     "[Script Info]\nScriptType: v4.00+\n\n[V4+ Styles]\nFormat: Name, Fontname, Fontsize\nStyle: Default,Arial,20\n\n"
+     "[Events]\nFormat: Layer, Start, End, Style, Name, MarginL, MarginR, MarginV, Effect, Text\n"
+     "Dialogue: 0,0:00:01.00,0:00:04.00,Default,,0,0,0,,{\\an2}Long one\n"
+     "Dialogue: 0,0:00:02.00,0:00:03.00,Default,,0,0,0,,Short\\Nsecond line\n"
+     "Dialogue: 0,0:00:06.00,0:00:07.00,Default,,0,0,0,,Alone\n",
+     false,
+     // Stacked while both show; the long one keeps its line throughout.
+     {{100, 199, {"Long one", " ", " "}},
+      {200, 300, {"Long one", "Short", "second line"}},
+      {301, 400, {"Long one", " ", " "}},
+      {600, 700, {"Alone"}}}},
+    {"default.sub of the configuration when no file is found (MPL2)",
+     "subs_code_320x240_25_mp3.avi", 25, 0, 0, 320, 240, "default.sub", "txt",
+     "[15][30]Default file|two lines\n[50][65]Second\n",
+     false,
+     {{150, 300, {"Default file", "two lines"}}, {500, 650, {"Second"}}}},
 };
 
 // The frame number in the stripes of the movie's upper half, or -1.
@@ -145,17 +164,24 @@ TEST_P(SubtitlesEndToEnd, EachSubtitleIsShownFromItsStartToItsEnd) {
   const Case& c = GetParam();
   const std::string movie = test_media(c.movie);
   ASSERT_FALSE(movie.empty());
-  // The subtitle file, named like the movie, is copied beside it.
+  // The subtitle file, named like the movie, beside it or in the
+  // configuration folder of a HOME of the test's own.
   std::string base = movie.substr(movie.rfind('/') + 1);
   base = base.substr(0, base.rfind('.'));
-  const std::string dir = test_temp_dir("e2e-subfile");
-  const std::string sub = dir + "/" + base + "." + c.extension;
+  const std::string home = test_temp_dir("e2e-subhome");
+  const std::string place = c.place;
+  std::string sub;
+  std::vector<std::string> beside;
+  if (place == "beside") {
+    sub = test_temp_dir("e2e-subfile") + "/" + base + "." + c.extension;
+    beside.push_back(sub);
+  } else {
+    test_run("mkdir -p '" + home + "/.quellix/sub'");
+    sub = home + "/.quellix/" + (place == "sub/" ? "sub/" + base + "." + c.extension : place);
+  }
   std::ofstream(sub, std::ios::binary) << c.file;
 
-  // HOME in the console root, so that no subtitle folder of the machine's
-  // user is searched.
-  const std::string home = test_temp_dir("e2e-subhome");
-  PlayRun run = play_movie(std::string("subs-") + c.extension, movie, "", "HOME='" + home + "'", 60, {sub});
+  PlayRun run = play_movie(std::string("subs-") + c.extension, movie, "", "HOME='" + home + "'", 60, beside);
   ASSERT_EQ(run.status, 1) << run.output;
   EXPECT_NE(run.output.find("SUB: added subtitle file (1): "), std::string::npos) << run.output;
 
@@ -179,11 +205,11 @@ TEST_P(SubtitlesEndToEnd, EachSubtitleIsShownFromItsStartToItsEnd) {
     ++frames_seen;
     last_frame = std::max(last_frame, f);
     const Mask m = white_of(im);
-    int shown = -2;  // -2: no subtitle's picture
-    if (std::find(m.begin(), m.end(), true) == m.end()) shown = -1;
-    for (size_t i = 0; i < masks.size() && shown == -2; ++i)
-      if (m == masks[i]) shown = int(i);
-    if (shown == -2) {
+    const bool blank = std::find(m.begin(), m.end(), true) == m.end();
+    bool known = blank;
+    for (size_t i = 0; i < masks.size(); ++i)
+      if (m == masks[i]) known = true, ++pictures_of[int(i)];
+    if (!known) {
       // Caught while the main thread draws or clears the area.
       bool part = false;
       for (const Mask& k : masks) part = part || subset(m, k);
@@ -191,11 +217,14 @@ TEST_P(SubtitlesEndToEnd, EachSubtitleIsShownFromItsStartToItsEnd) {
       ++partial;
       continue;
     }
-    const int before = due(c, f - 1), now = due(c, f), after = due(c, f + 1);
-    EXPECT_TRUE(shown == before || shown == now || shown == after)
-        << "frame " << f << " (" << p.file << ", " << p.ms << " ms) shows " << shown << ", due " << now;
-    if (shown >= 0) ++pictures_of[shown];
-    if (getenv("KESK_SUB_TRACE")) printf("%d ms frame %d shows %d due %d\n", p.ms, f, shown, now);
+    // What one of the subtitles due one frame before, at or after shows.
+    bool right = false;
+    for (int g : {f - 1, f, f + 1}) {
+      const int i = due(c, g);
+      right = right || (i < 0 ? blank : m == masks[size_t(i)]);
+    }
+    EXPECT_TRUE(right) << "frame " << f << " (" << p.file << ", " << p.ms << " ms) shows "
+                       << (blank ? "nothing" : "another subtitle") << ", due " << due(c, f);
   }
   EXPECT_GT(frames_seen, int(8 * c.fps)) << "pictures of the movie recorded";
   EXPECT_GE(last_frame, int(9.5 * c.fps));
@@ -211,6 +240,8 @@ TEST_P(SubtitlesEndToEnd, EachSubtitleIsShownFromItsStartToItsEnd) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Subtitles, SubtitlesEndToEnd, ::testing::ValuesIn(cases),
-                         [](const ::testing::TestParamInfo<Case>& info) { return std::string(info.param.extension); });
+                         [](const ::testing::TestParamInfo<Case>& info) {
+                           return std::string(info.param.extension) + (info.param.place[0] == 'd' ? "_default" : "");
+                         });
 
 }  // namespace
