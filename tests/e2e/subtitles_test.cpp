@@ -12,11 +12,11 @@
 #include <string>
 #include <vector>
 
-#include "gfx/gfxfont.h"
 #include "gfx/scr_fb.h"
 #include "subtitles/subdisp.h"
 #include "subtitles/subreader.h"
 #include "tests/e2e/player.h"
+#include "tests/subtitles/sub_test_support.h"
 #include "tests/support/media.h"
 
 namespace {
@@ -119,15 +119,7 @@ Mask white_of(const Image& im) {
 Mask drawn(const Shown& s) {
   std::vector<uint16_t> pixels(320 * 240, 0);
   OverlayDevice dev;
-  dev.addr = reinterpret_cast<unsigned char*>(pixels.data());
-  dev.xres = dev.w = 320;
-  dev.yres = dev.h = 240;
-  dev.bpp = 16;
-  dev.linelen = 640;
-  dev.ncolors = 65536;
-  set_sub_driver_16bpp(&dev);
-  dev.init(&dev);
-  gfx_init_context(&dev);
+  memory_overlay(&dev, pixels.data());
   Subtitle entry{};
   for (const std::string& l : s.lines) entry.text[entry.lines++] = const_cast<char*>(l.c_str());
   psd = &dev;

@@ -22,15 +22,8 @@ struct MemoryOverlay {
   std::vector<uint16_t> pixels = std::vector<uint16_t>(320 * 240, kBackground);
   OverlayDevice dev;
   MemoryOverlay() {
-    dev.addr = reinterpret_cast<unsigned char*>(pixels.data());
-    dev.xres = dev.w = 320;
-    dev.yres = dev.h = 240;
-    dev.bpp = 16;
-    dev.linelen = 640;
-    dev.ncolors = 65536;
-    set_sub_driver_16bpp(&dev);
-    dev.init(&dev);
-    EXPECT_EQ(gfx_init_context(&dev), 0);
+    memory_overlay(&dev, pixels.data());
+    EXPECT_NE(dev.mixed_text, nullptr);
   }
   uint16_t at(int x, int y) const { return pixels[size_t(y) * 320 + size_t(x)]; }
 };

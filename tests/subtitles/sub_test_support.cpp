@@ -6,6 +6,8 @@
 #include <fstream>
 #include <ostream>
 
+#include "gfx/gfxfont.h"
+
 #include "tests/support/media.h"
 
 std::ostream& operator<<(std::ostream& os, const Entry& e) {
@@ -60,4 +62,17 @@ void free_subs(Subtitle* subs, int count) {
   for (int i = 0; i < count; ++i)
     for (int l = 0; l < SUB_MAX_TEXT; ++l) free(subs[i].text[l]);
   free(subs);
+}
+
+void memory_overlay(OverlayDevice* dev, uint16_t* pixels) {
+  *dev = OverlayDevice{};
+  dev->addr = reinterpret_cast<unsigned char*>(pixels);
+  dev->xres = dev->w = 320;
+  dev->yres = dev->h = 240;
+  dev->bpp = 16;
+  dev->linelen = 640;
+  dev->ncolors = 65536;
+  set_sub_driver_16bpp(dev);
+  dev->init(dev);
+  gfx_init_context(dev);
 }

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "gfx/scr_fb.h"
 #include "subtitles/subreader.h"
 
 // One entry as a test expects it.
@@ -32,3 +33,7 @@ void reset_sub_settings();
 // them (malloc'd array, freed by the function under test or by the caller).
 Subtitle* make_subs(const std::vector<Entry>& table);
 void free_subs(Subtitle* subs, int count);
+
+// `dev` as a 320 x 240 16-bit overlay over `pixels` (320 x 240 of them),
+// with the text context set up.
+void memory_overlay(OverlayDevice* dev, uint16_t* pixels);
