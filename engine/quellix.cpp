@@ -18,6 +18,7 @@
 #include "base/timer-lx.h"
 #include "engine/engine_link.h"
 #include "platform/seam.h"
+#include "subtitles/subdisp.h"
 
 PlayerContext vs;
 EngineLink engine_link;
@@ -110,9 +111,8 @@ void load_subtitles() {
   if (set_of_sub_size == 0) {
     char* p = get_path("default.sub");
     SubtitleData* data = p ? sub_read_file(p, fps) : nullptr;
-    // The entry keeps the path it was read from, so the name stays.
     if (data) add_subtitle_file(data, p);
-    if (!data) free(p);
+    free(p);
   }
   if (set_of_sub_size > 0) {
     global_sub_indices[0] = global_sub_size;
@@ -315,6 +315,7 @@ void reset_player_variable() {
   subdata = nullptr;
   vo_sub = nullptr;
   subtitle_changed = 0;
+  sub_quit_event = &quit_event;
   sub_auto = 1;
   sub_delay = 0.0f;
   sub_fps = 0.0f;

@@ -104,7 +104,6 @@ extern float AV_delay;
 extern float max_pts_correction;
 extern float default_max_pts_correction;
 extern float sub_last_pts;
-extern float sub_fps;
 
 // Seeking.
 extern int abs_seek_pos;

@@ -18,7 +18,6 @@ float AV_delay;
 float max_pts_correction;
 float default_max_pts_correction = -1.0f;
 float sub_last_pts = -303.0f;
-float sub_fps;
 
 namespace {
 
@@ -98,7 +97,7 @@ void update_subtitle(PlayerContext* c) {
     const float scale = subdata->uses_time ? 100.0f : sub_fps;
     find_sub(subdata, int((v + sub_delay) * scale));
     sub_last_pts = v;
-    if (subtitle_changed == 1) {
+    if (std::atomic_ref<int>(subtitle_changed).load(std::memory_order_acquire) == 1) {
       subchange.type = EVENT_SUB_CHANGE;
       SDL_PushEvent(&subchange);
     }

@@ -199,6 +199,19 @@ make() {
       local codec="-c:a $kind"; [ "$kind" = mp3 ] && codec="-c:a libmp3lame -b:a 128k"
       ff -f lavfi -i "testsrc2=duration=$d:size=$size:rate=$fps" -f lavfi -i "aevalsrc=exprs=$ex:s=$rate:d=$d:channel_layout=$layout" \
          -c:v mpeg4 -vtag XVID -q:v 4 -bf 0 -g $g $codec "$out" ;;
+    # Subtitles: the frame number coded in ten stripes across the upper
+    # half (bit i white, least significant on the left) over a black lower
+    # half, where the subtitles are drawn. subs_code_WxH_RATE_SOUND.avi,
+    # SOUND mp3, pcm or none; 10 s.
+    subs_code_*.avi)
+      IFS=_ read -r _ _ size rate sound <<<"${name%.avi}"
+      local v="color=c=black:size=$size:rate=$rate:duration=10,format=yuv420p,geq=lum='if(lt(Y,H/2),if(mod(floor(N/pow(2,floor(X*10/W))),2),235,16),16)':cb=128:cr=128"
+      local a="-f lavfi -i sine=frequency=330:beep_factor=2:duration=10:sample_rate=44100"
+      case "$sound" in
+        mp3) ff -f lavfi -i "$v" $a -c:v mpeg4 -vtag XVID -q:v 3 -bf 0 -g 25 -c:a libmp3lame -b:a 128k -ac 2 "$out" ;;
+        pcm) ff -f lavfi -i "$v" $a -c:v mpeg4 -vtag DX50 -q:v 3 -bf 2 -g 12 -c:a pcm_s16le -ac 1 "$out" ;;
+        none) ff -f lavfi -i "$v" -c:v mpeg4 -vtag DIVX -q:v 3 -bf 0 -g 30 "$out" ;;
+      esac ;;
     *)
       echo "make_media.sh: no recipe for '$name'" >&2
       return 1 ;;

@@ -1,0 +1,5 @@
+#TIMERES 100
+#S -1:30.5
+0:00:01.00 0:00:03.00 VB Hello\nWorld {c} ~x
+@500 @700 JL Left
+@800 @900 RDB H
