@@ -14,12 +14,9 @@
 #include <vector>
 
 #include "assets/c_source.h"
+#include "assets/shapes.h"
 
 namespace {
-
-struct Rgb {
-  int r, g, b;
-};
 
 // The overlay's key colour 0xCE79 is see-through, and the panel's own
 // transparency marks any pixel whose red is 242, green 109 or blue 125:
@@ -55,70 +52,14 @@ struct Canvas {
   }
 };
 
-// Shapes in units of an eighth of a pixel, sampled 4 x 4 times a pixel at
-// the sample points' centres; a shape answers whether a point is in it.
-constexpr int U = 8;
-constexpr int kSamples = 16;
-
-struct Shape {
-  enum Kind { kRect, kRound, kTriangle } kind;
-  long a[6];
-  bool contains(long x, long y) const {
-    switch (kind) {
-      case kRect: return x >= a[0] && x < a[2] && y >= a[1] && y < a[3];
-      case kRound: {
-        if (x < a[0] || x >= a[2] || y < a[1] || y >= a[3]) return false;
-        const long r = a[4];
-        const long cx = x < a[0] + r ? a[0] + r : x >= a[2] - r ? a[2] - r : x;
-        const long cy = y < a[1] + r ? a[1] + r : y >= a[3] - r ? a[3] - r : y;
-        return (x - cx) * (x - cx) + (y - cy) * (y - cy) <= r * r;
-      }
-      case kTriangle: {
-        auto edge = [&](int i, int j) {
-          return (a[2 * j] - a[2 * i]) * (y - a[2 * i + 1]) - (a[2 * j + 1] - a[2 * i + 1]) * (x - a[2 * i]);
-        };
-        const long e0 = edge(0, 1), e1 = edge(1, 2), e2 = edge(2, 0);
-        return (e0 >= 0 && e1 >= 0 && e2 >= 0) || (e0 <= 0 && e1 <= 0 && e2 <= 0);
-      }
-    }
-    return false;
-  }
-};
-
-// Pixel coordinates (may be fractional, as units) to shapes.
-Shape rect(long x0, long y0, long x1, long y1) { return {Shape::kRect, {x0, y0, x1, y1, 0, 0}}; }
-Shape round_rect(long x0, long y0, long x1, long y1, long r) { return {Shape::kRound, {x0, y0, x1, y1, r, 0}}; }
-Shape triangle(long x0, long y0, long x1, long y1, long x2, long y2) {
-  return {Shape::kTriangle, {x0, y0, x1, y1, x2, y2}};
-}
-
-Rgb mix(Rgb under, Rgb over, int cover) {
-  auto m = [&](int u, int o) { return (u * (kSamples - cover) + o * cover + kSamples / 2) / kSamples; };
-  return {m(under.r, over.r), m(under.g, over.g), m(under.b, over.b)};
-}
-
 // Paints the union of `shapes` in `colour`, each pixel by its share of
 // covered samples, within the pixel rectangle (x0, y0)..(x1, y1).
 void paint(Canvas& c, const std::vector<Shape>& shapes, Rgb colour, int x0, int y0, int x1, int y1) {
   for (int y = y0; y <= y1; ++y)
     for (int x = x0; x <= x1; ++x) {
       if (!c.inside(x, y)) continue;
-      int cover = 0;
-      for (int sy = 0; sy < 4; ++sy)
-        for (int sx = 0; sx < 4; ++sx) {
-          const long ux = long(x) * U + 1 + 2 * sx, uy = long(y) * U + 1 + 2 * sy;
-          for (const Shape& s : shapes)
-            if (s.contains(ux, uy)) {
-              ++cover;
-              break;
-            }
-        }
-      if (cover) c.at(x, y) = opaque(mix(c.get(x, y), colour, cover));
+      if (const int cover = coverage(shapes, x, y)) c.at(x, y) = opaque(mix(c.get(x, y), colour, cover));
     }
-}
-
-Rgb lerp(Rgb a, Rgb b, int i, int n) {
-  return {a.r + (b.r - a.r) * i / n, a.g + (b.g - a.g) * i / n, a.b + (b.b - a.b) * i / n};
 }
 
 // ---- The panel ----------------------------------------------------------
