@@ -15,6 +15,8 @@ packages=(
   # The drawing's fonts: the generators of assets/ and the glyph library's
   # stand-in read them with FreeType.
   libfreetype-dev xfonts-baekmuk xfonts-wqy xfonts-75dpi
+  # The shell's pictures: written as PNG, with text from DejaVu Sans.
+  libpng-dev fonts-dejavu-core
 )
 
 missing=()
