@@ -31,8 +31,6 @@ int viewmode = VIEW_BROWSER;
 int g_Command = NEXT_CMD;
 char* ifile;
 int bFileSelect;
-FolderListing infoDir = {nullptr, nullptr, 3};
-ListView infoView = {0, 3, 0, 0};
 unsigned char g_Joystate, g_LastStick;
 Uint32 g_DownTime;
 
@@ -86,6 +84,7 @@ void init_SDL_engine() {
 }
 
 void InitApp() {
+  browser_shell = BrowserShell{CheckClockLevel, [] { ++cpuclock; }, OnBrowserPlay, [] { viewmode = VIEW_PLAYER; }};
   infoDir.count = 3;
   infoView = ListView{0, 3, 0, 0};
   g_Joystate = 0;

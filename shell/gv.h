@@ -62,6 +62,9 @@ void OnEvent(SDL_Event* event, SDL_Event* user_event);
 void OnIdle(SDL_Event* user_event);
 
 void OnPlay();
+// A movie chosen in the browser: `path` (heap, now ifile) is played next,
+// at the chosen clock level.
+void OnBrowserPlay(char* path, SDL_Event* user_event);
 void OnQuitPlay(SDL_Event* event);
 void FileEvnetLoop(SDL_Event* event, SDL_Event* user_event);
 void OnJoystickDown(int button, SDL_Event* user_event);

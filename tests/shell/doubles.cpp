@@ -158,6 +158,9 @@ void DeleteDirInfo(FolderListing* listing) {
   *listing = FolderListing{nullptr, nullptr, 0};
 }
 
+FolderListing infoDir = {nullptr, nullptr, 3};
+ListView infoView = {0, 3, 0, 0};
+BrowserShell browser_shell;
 void FileView_Initialize() {}
 void FileView_Exitialize() {}
 void FileView_OnDraw(SDL_Surface*) { add(doubles::screen, "browser"); }
