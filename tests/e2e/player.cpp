@@ -35,28 +35,34 @@ int count_of(const std::string& text, const std::string& needle) {
   return n;
 }
 
-PlayRun play_movie(const std::string& tag, const std::string& movie, const std::string& input, const std::string& env,
-                   int limit_s, const std::vector<std::string>& others) {
-  PlayRun run;
-  run.root = test_temp_dir("e2e-" + tag);
-  const std::string movies = run.root + "/mnt/sd/movies";
-  test_run("mkdir -p '" + movies + "' '" + run.root + "/usr/kesk' '" + run.root + "/rec'");
-  for (const std::string& m : others) test_run("cp '" + m + "' '" + movies + "/'");
-  const std::string path = movies + "/" + base_name(movie);
-  test_run("cp '" + movie + "' '" + path + "'");
+void run_quellix(PlayRun& run, const std::string& args, const std::string& input, const std::string& env,
+                 int limit_s) {
+  test_run("mkdir -p '" + run.root + "/usr/kesk' '" + run.root + "/rec'");
   std::ofstream(run.root + "/input") << input;
-  // At full volume the mixer hands the sound on unchanged.
-  std::ofstream(run.root + "/usr/kesk/common.ini") << "[sound]\nvolume = 100\n";
-  // Started from the source folder, where the player finds its pictures.
-  const std::string command = "cd '" + std::string(KESK_SOURCE_DIR) + "' && env KESK_ROOT='" + run.root +
+  // Started from the build folder, where the player finds its pictures.
+  const std::string command = "cd '" + std::string(KESK_BUILD_DIR) + "' && env KESK_ROOT='" + run.root +
                               "' KESK_RECORD='" + run.root + "/rec' KESK_INPUT='" + run.root + "/input' " + env +
-                              " timeout -s KILL " + std::to_string(limit_s) + " '" + KESK_BUILD_DIR + "/quellix' '" +
-                              path + "' >'" + run.root + "/output' 2>&1";
+                              " timeout -s KILL " + std::to_string(limit_s) + " '" + KESK_BUILD_DIR + "/quellix' " +
+                              args + " >'" + run.root + "/output' 2>&1";
   run.status = test_run(command);
   if (run.status == 128 + 9) run.status = 124;
   run.output = read_file(run.root + "/output");
   std::string error;
   EXPECT_TRUE(read_recording(run.root + "/rec", run.rec, &error)) << error;
+}
+
+PlayRun play_movie(const std::string& tag, const std::string& movie, const std::string& input, const std::string& env,
+                   int limit_s, const std::vector<std::string>& others) {
+  PlayRun run;
+  run.root = test_temp_dir("e2e-" + tag);
+  const std::string movies = run.root + "/mnt/sd/movies";
+  test_run("mkdir -p '" + movies + "' '" + run.root + "/usr/kesk'");
+  for (const std::string& m : others) test_run("cp '" + m + "' '" + movies + "/'");
+  const std::string path = movies + "/" + base_name(movie);
+  test_run("cp '" + movie + "' '" + path + "'");
+  // At full volume the mixer hands the sound on unchanged.
+  std::ofstream(run.root + "/usr/kesk/common.ini") << "[sound]\nvolume = 100\n";
+  run_quellix(run, "'" + path + "'", input, env, limit_s);
   return run;
 }
 

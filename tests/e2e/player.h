@@ -21,6 +21,12 @@ struct PlayRun {
 PlayRun play_movie(const std::string& tag, const std::string& movie, const std::string& input,
                    const std::string& env = "", int limit_s = 60, const std::vector<std::string>& others = {});
 
+// Runs the real quellix from the build folder on the console root
+// `run.root` with the words `args` (quoted for the shell), the input script
+// `input` and extra environment `env`; fills in the rest of `run`.
+void run_quellix(PlayRun& run, const std::string& args, const std::string& input, const std::string& env = "",
+                 int limit_s = 60);
+
 // How often `needle` occurs in `text`.
 int count_of(const std::string& text, const std::string& needle);
 

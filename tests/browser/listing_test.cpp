@@ -1,0 +1,308 @@
+// The folder listing over real folders: every filter mode on one folder of
+// every kind of entry, the order of folders and files, hidden, special and
+// linked entries, and folders that cannot be listed or hold names that are
+// odd, long or many.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <limits.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "browser/DirList.h"
+#include "tests/support/media.h"
+
+namespace {
+
+// Console paths ("/mnt/...") resolve inside this root.
+std::string console_root;
+
+class RootEnvironment : public ::testing::Environment {
+ public:
+  void SetUp() override {
+    console_root = test_temp_dir("browser-listing-root");
+    setenv("KESK_ROOT", console_root.c_str(), 1);
+  }
+};
+::testing::Environment* const root_environment = ::testing::AddGlobalTestEnvironment(new RootEnvironment);
+
+// Under `dir`: "name/" a folder, "name -> target" a symbolic link, anything
+// else an empty file.
+void make_tree(const std::string& dir, const std::vector<std::string>& items) {
+  for (const std::string& item : items) {
+    const size_t arrow = item.find(" -> ");
+    if (arrow != std::string::npos) {
+      ASSERT_EQ(symlink(item.substr(arrow + 4).c_str(), (dir + "/" + item.substr(0, arrow)).c_str()), 0) << item;
+    } else if (item.back() == '/') {
+      ASSERT_EQ(mkdir((dir + "/" + item.substr(0, item.size() - 1)).c_str(), 0755), 0) << item;
+    } else {
+      const int fd = open((dir + "/" + item).c_str(), O_CREAT | O_WRONLY, 0644);
+      ASSERT_GE(fd, 0) << item;
+      close(fd);
+    }
+  }
+}
+
+std::string kind_name(int kind) {
+  static const char* const names[] = {"folder", "mp3", "ogg", "avi", "bmp", "gif",
+                                      "png",    "jpg", "txt", "other", "vok"};
+  return kind >= 0 && kind <= KIND_VOK ? names[kind] : "?";
+}
+
+// "clips/ A.AVI=avi ...": folders with a slash, files with their kind.
+std::string listed(const FolderListing& l) {
+  std::string out;
+  for (int i = 0; i < l.count; ++i) {
+    out += out.empty() ? "" : " ";
+    out += l.entries[i].name;
+    out += l.entries[i].kind == KIND_FOLDER ? "/" : "=" + kind_name(l.entries[i].kind);
+  }
+  return out;
+}
+
+std::string cwd() {
+  char buf[PATH_MAX];
+  return getcwd(buf, sizeof buf) ? buf : "";
+}
+
+TEST(Listing, EachFilterModeOverOneFolderOfEveryKindOfEntry) {
+  const std::string dir = test_temp_dir("listing-modes");
+  make_tree(dir, {"b.avi", "A.AVI", "Movie.AVI", "movie.avi.txt", "avi", "notes.txt", "song.mp3", "tune.OGG",
+                  "pic.PNG", "photo.jpg", "a.bmp", "x.gif", "voice.VOK", ".hidden.avi", "clips/", ".trash/",
+                  "Zeta/", "latest -> clips", "old.avi -> clips"});
+  // Byte order (the C locale): '.' before upper case before lower case.
+  // Links are files, even to a folder; "avi" is too short to have a kind.
+  const std::string folders = ".trash/ Zeta/ clips/";
+  const std::string files =
+      ".hidden.avi=avi A.AVI=avi Movie.AVI=avi a.bmp=bmp avi=other b.avi=avi latest=other movie.avi.txt=txt "
+      "notes.txt=txt old.avi=avi photo.jpg=jpg pic.PNG=png song.mp3=mp3 tune.OGG=ogg voice.VOK=vok x.gif=gif";
+  const struct {
+    int mode;
+    std::string expected;
+  } cases[] = {
+      {0, files},
+      {1, folders},
+      {2, folders + " " + files},
+      {3, folders + " song.mp3=mp3 tune.OGG=ogg"},
+      {4, folders + " .hidden.avi=avi A.AVI=avi Movie.AVI=avi b.avi=avi old.avi=avi"},
+      {5, folders + " a.bmp=bmp photo.jpg=jpg pic.PNG=png x.gif=gif"},
+      {6, folders + " movie.avi.txt=txt notes.txt=txt"},
+      {7, folders + " voice.VOK=vok"},
+      {8, ""},
+      {-1, ""},
+  };
+  const std::string before = cwd();
+  for (const auto& c : cases) {
+    FolderListing l = {};
+    const int n = GetDirInfo(&l, dir.c_str(), c.mode);
+    EXPECT_EQ(listed(l), c.expected) << "mode " << c.mode;
+    EXPECT_EQ(n, l.count) << "mode " << c.mode;
+    ASSERT_NE(l.path, nullptr);
+    EXPECT_STREQ(l.path, dir.c_str()) << "mode " << c.mode;
+    EXPECT_EQ(cwd(), before) << "mode " << c.mode;
+    DeleteDirInfo(&l);
+  }
+}
+
+TEST(Listing, KindsComeFromTheLastFourCharactersInAnyCase) {
+  const struct {
+    const char* name;
+    int kind;
+  } cases[] = {
+      {"a.mp3", KIND_MP3},   {"A.MP3", KIND_MP3},     {"x.Ogg", KIND_OGG},       {"film.aVi", KIND_AVI},
+      {"b.bmp", KIND_BMP},   {"g.GIF", KIND_GIF},     {"p.png", KIND_PNG},       {"j.JPG", KIND_JPG},
+      {"t.txt", KIND_TXT},   {"v.vok", KIND_VOK},     {"film.avi.txt", KIND_TXT}, {"avi", KIND_OTHER},
+      {".avi", KIND_AVI},    {"film.avi ", KIND_OTHER}, {"film.jpeg", KIND_OTHER}, {"", KIND_OTHER},
+      {"x.mp4", KIND_OTHER},
+  };
+  for (const auto& c : cases) EXPECT_EQ(GetFileKind(c.name), c.kind) << "'" << c.name << "'";
+}
+
+TEST(Listing, EmptyFoldersAndFoldersOfOnlyOtherFilesListNothing) {
+  const std::string empty = test_temp_dir("listing-empty"), others = test_temp_dir("listing-others");
+  make_tree(others, {"notes.txt", "avi", "clip.avi.bak", "link -> nowhere"});
+  for (const std::string& dir : {empty, others}) {
+    FolderListing l = {};
+    EXPECT_EQ(GetDirInfo(&l, dir.c_str(), 4), 0) << dir;
+    EXPECT_EQ(l.entries, nullptr);
+    EXPECT_STREQ(l.path, dir.c_str());
+    DeleteDirInfo(&l);
+  }
+}
+
+TEST(Listing, FoldersThatCannotBeListedGiveAnEmptyListingWithThePathKept) {
+  const std::string dir = test_temp_dir("listing-bad-paths");
+  make_tree(dir, {"file.avi", "sub/"});
+  const std::string too_long = dir + "/" + std::string(PATH_MAX + 10, 'x');
+  std::string deep = dir;
+  while (deep.size() < PATH_MAX + 100) deep += "/sub";
+  const std::string paths[] = {dir + "/missing", dir + "/file.avi", dir + "/file.avi/inside", too_long, deep, ""};
+  const std::string before = cwd();
+  for (const std::string& path : paths) {
+    FolderListing l = {};
+    EXPECT_EQ(GetDirInfo(&l, path.c_str(), 4), 0) << path.substr(0, 80);
+    EXPECT_EQ(l.count, 0);
+    EXPECT_EQ(l.entries, nullptr);
+    EXPECT_STREQ(l.path, path.c_str());
+    EXPECT_EQ(cwd(), before);
+    DeleteDirInfo(&l);
+  }
+}
+
+// Run as a user that may not read the folder; as root the kernel lets
+// every folder be read, so a child process gives root up first.
+TEST(Listing, AnUnreadableFolderListsEmptyAndAReadableOneBesideItDoesNot) {
+  const std::string dir = test_temp_dir("listing-unreadable");
+  ASSERT_EQ(chmod(dir.c_str(), 0755), 0);
+  make_tree(dir, {"locked/", "open/", "open/a.avi", "locked/b.avi"});
+  ASSERT_EQ(chmod((dir + "/locked").c_str(), 0), 0);
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    if (geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0)) _exit(10);
+    FolderListing locked = {}, open = {};
+    const int n_locked = GetDirInfo(&locked, (dir + "/locked").c_str(), 4);
+    const int n_open = GetDirInfo(&open, (dir + "/open").c_str(), 4);
+    _exit(n_locked == 0 && !locked.entries && n_open == 1 ? 0 : 20 + n_locked * 4 + n_open);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  chmod((dir + "/locked").c_str(), 0755);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "10: could not give up root (the path must be open to others)";
+}
+
+TEST(Listing, NamesAreKeptByteForByteWhateverTheyHold) {
+  const std::string dir = test_temp_dir("listing-names");
+  const std::string long_name = std::string(251, 'n') + ".avi";  // the longest a name may be
+  const std::vector<std::string> names = {
+      "bad\xff\xfe.avi",           // not UTF-8
+      "cut\xe2\x82.avi",           // a character cut short
+      "\xeb\xb9\x84\xeb\x94\x94\xec\x98\xa4.avi",  // Hangul
+      "line\nbreak.avi",           // a line break
+      "-dash.avi",                 // reads like an option
+      " space .avi",
+      long_name,
+      "tab\tfolder/",
+  };
+  make_tree(dir, names);
+  FolderListing l = {};
+  ASSERT_EQ(GetDirInfo(&l, dir.c_str(), 4), int(names.size()));
+  EXPECT_STREQ(l.entries[0].name, "tab\tfolder");
+  EXPECT_EQ(l.entries[0].kind, KIND_FOLDER);
+  std::vector<std::string> files;
+  for (const std::string& n : names)
+    if (n.back() != '/') files.push_back(n);
+  std::sort(files.begin(), files.end());  // byte order
+  for (size_t i = 0; i < files.size(); ++i) {
+    EXPECT_EQ(std::string(l.entries[i + 1].name), files[i]);
+    EXPECT_EQ(l.entries[i + 1].kind, KIND_AVI);
+  }
+  DeleteDirInfo(&l);
+}
+
+TEST(Listing, ThousandsOfEntriesComeFoldersFirstEachGroupInOrder) {
+  const std::string dir = test_temp_dir("listing-many");
+  std::vector<std::string> items, folders, files;
+  for (int i = 0; i < 4000; ++i) {
+    // Numbers that do not sort as they were made.
+    const std::string name = std::to_string((i * 7919) % 4000);
+    if (i % 8 == 0) {
+      items.push_back("f" + name + "/");
+      folders.push_back("f" + name);
+    } else {
+      items.push_back(name + (i % 2 ? ".avi" : ".AVI"));
+      files.push_back(items.back());
+    }
+    if (i % 10 == 0) items.push_back(name + ".txt");
+  }
+  make_tree(dir, items);
+  std::sort(folders.begin(), folders.end());
+  std::sort(files.begin(), files.end());
+  FolderListing l = {};
+  ASSERT_EQ(GetDirInfo(&l, dir.c_str(), 4), int(folders.size() + files.size()));
+  for (size_t i = 0; i < folders.size(); ++i) ASSERT_EQ(l.entries[i].name, folders[i]) << i;
+  for (size_t i = 0; i < files.size(); ++i) ASSERT_EQ(l.entries[folders.size() + i].name, files[i]) << i;
+  DeleteDirInfo(&l);
+}
+
+TEST(Listing, LinksAreNeverFollowedSoLoopsListAsFiles) {
+  const std::string dir = test_temp_dir("listing-links");
+  make_tree(dir, {"real/", "self.avi -> self.avi", "a.avi -> b.avi", "b.avi -> a.avi", "up -> ..",
+                  "real/back -> ..", "gone.avi -> nowhere"});
+  FolderListing l = {};
+  GetDirInfo(&l, dir.c_str(), 4);
+  EXPECT_EQ(listed(l), "real/ a.avi=avi b.avi=avi gone.avi=avi self.avi=avi");
+  DeleteDirInfo(&l);
+  GetDirInfo(&l, dir.c_str(), 2);
+  EXPECT_EQ(listed(l), "real/ a.avi=avi b.avi=avi gone.avi=avi self.avi=avi up=other");
+  DeleteDirInfo(&l);
+  GetDirInfo(&l, (dir + "/real").c_str(), 2);
+  EXPECT_EQ(listed(l), "back=other");
+  DeleteDirInfo(&l);
+}
+
+TEST(Listing, ConsolePathsAreListedInsideTheConsoleRootAndKeptAsGiven) {
+  make_tree(console_root, {"mnt/", "mnt/sd/", "mnt/sd/movies/", "mnt/sd/movies/a.avi", "mnt/sd/movies/extra/"});
+  FolderListing l = {};
+  EXPECT_EQ(GetDirInfo(&l, "/mnt/sd/movies", 4), 2);
+  EXPECT_EQ(listed(l), "extra/ a.avi=avi");
+  EXPECT_STREQ(l.path, "/mnt/sd/movies");
+  DeleteDirInfo(&l);
+  // A storage root that is not there.
+  EXPECT_EQ(GetDirInfo(&l, "/mnt/ext", 4), 0);
+  EXPECT_STREQ(l.path, "/mnt/ext");
+  DeleteDirInfo(&l);
+}
+
+TEST(Listing, DeletingTwiceLeavesAnEmptyListing) {
+  const std::string dir = test_temp_dir("listing-delete");
+  make_tree(dir, {"a.avi", "b/"});
+  FolderListing l = {};
+  ASSERT_EQ(GetDirInfo(&l, dir.c_str(), 4), 2);
+  DeleteDirInfo(&l);
+  DeleteDirInfo(&l);
+  EXPECT_EQ(l.path, nullptr);
+  EXPECT_EQ(l.entries, nullptr);
+  EXPECT_EQ(l.count, 0);
+  // The roots' stand-in listing: a count without entries.
+  FolderListing roots = {nullptr, nullptr, 3};
+  DeleteDirInfo(&roots);
+  EXPECT_EQ(roots.count, 0);
+}
+
+// File systems that do not report entry types make the filters look at the
+// entry itself, relative to the working directory outside a listing.
+TEST(Listing, FiltersLookAtEntriesOfUnreportedTypeWithoutFollowingLinks) {
+  const std::string dir = test_temp_dir("listing-unknown-type");
+  make_tree(dir, {"folder/", "film.avi", "link.avi -> folder", "..dots/"});
+  const std::string before = cwd();
+  ASSERT_EQ(chdir(dir.c_str()), 0);
+  auto entry = [](const char* name) {
+    struct dirent e = {};
+    e.d_type = DT_UNKNOWN;
+    strncpy(e.d_name, name, sizeof e.d_name - 1);
+    return e;
+  };
+  const struct dirent folder = entry("folder"), film = entry("film.avi"), link = entry("link.avi"),
+                      dot = entry("."), dotdot = entry(".."), dots = entry("..dots");
+  EXPECT_TRUE(folder_avi_select(&folder));
+  EXPECT_FALSE(file_select(&folder));
+  EXPECT_TRUE(folder_avi_select(&film));
+  EXPECT_TRUE(file_select(&film));
+  EXPECT_FALSE(folder_select(&link));
+  EXPECT_TRUE(folder_avi_select(&link));
+  EXPECT_FALSE(folder_file_select(&dot));
+  EXPECT_FALSE(folder_file_select(&dotdot));
+  EXPECT_TRUE(folder_select(&dots));
+  ASSERT_EQ(chdir(before.c_str()), 0);
+}
+
+}  // namespace
