@@ -1,12 +1,16 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds into build/ and plays the sample movie on
-# the host console: in a window where there is a display, otherwise headless
-# with a recording.
+# the host console (with --browse: opens the file browser on a console root
+# holding it): in a window where there is a display, otherwise headless with
+# a recording.
 set -euo pipefail
 cd "$(dirname "$0")"
 if [ "${1:-}" = "--help" ] || [ "${1:-}" = "-h" ]; then
   cat <<'HELP'
 ./run.sh: builds the player and plays the sample movie on the host console.
+./run.sh --browse: starts it as the console's launcher does, without a movie:
+the file browser over the SD card, the internal memory and external storage
+of a console root that holds the sample movie and a few folders.
 In the window the keyboard stands in for the console's stick and buttons:
   arrow keys            stick up, left, down, right (buttons 0, 2, 4, 6)
   keypad 7, 1, 3, 9     stick diagonals (buttons 1, 3, 5, 7)
@@ -29,9 +33,19 @@ fi
 tools/install-deps.sh
 cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 cmake --build build -j"$(nproc)" --target quellix
-movie=$(tests/media/make_media.sh build/media sample.avi)
+movie=$(tests/media/make_media.sh "$PWD/build/media" sample.avi)
 export KESK_ROOT=${KESK_ROOT:-$PWD/build/kesk-root}
 mkdir -p "$KESK_ROOT/mnt/sd" "$KESK_ROOT/mnt/nand" "$KESK_ROOT/mnt/ext" "$KESK_ROOT/usr/kesk"
+args=("$movie")
+if [ "${1:-}" = "--browse" ]; then
+  args=()
+  # Something to browse: the sample in a folder of each kind of storage,
+  # beside a few folders.
+  mkdir -p "$KESK_ROOT/mnt/sd/Movies/Holidays" "$KESK_ROOT/mnt/sd/Music" "$KESK_ROOT/mnt/nand/Clips"
+  for copy in "$KESK_ROOT/mnt/sd/Movies/Sample.avi" "$KESK_ROOT/mnt/nand/Clips/Sample.avi"; do
+    [ -s "$copy" ] || cp "$movie" "$copy"
+  done
+fi
 if [ -z "${DISPLAY:-}" ] && [ -z "${KESK_RECORD:-}" ]; then
   export KESK_RECORD=$PWD/build/recording
   rm -rf "$KESK_RECORD"
@@ -44,13 +58,19 @@ if [ -n "${KESK_RECORD:-}" ] && [ -z "${KESK_INPUT:-}" ]; then
   export KESK_INPUT=$PWD/build/headless-input
   echo "30000 quit" >"$KESK_INPUT"
 fi
+# The player finds its pictures in the build folder (./imgcommon, ./imgmovie)
+# and runs there: paths given relative to here are made whole.
+for v in KESK_ROOT KESK_RECORD KESK_INPUT; do
+  if [ -n "${!v:-}" ]; then export "$v=$(realpath -m "${!v}")"; fi
+done
 if [ -z "${KESK_RECORD:-}" ]; then
-  exec build/quellix "$movie"
+  cd build
+  exec ./quellix ${args[@]+"${args[@]}"}
 fi
 # Headless: after playing, where the recording is and what it holds.
 cmake --build build -j"$(nproc)" --target record_summary >/dev/null
 status=0
-build/quellix "$movie" || status=$?
+(cd build && exec ./quellix ${args[@]+"${args[@]}"}) || status=$?
 echo "Recording: $KESK_RECORD"
 build/tools/record_summary "$KESK_RECORD"
 # The player's normal end is 1.
