@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "browser/DirList.h"
+#include "browser/filelistview.h"
 #include "coproc/subdisp.h"
 #include "engine/quellix.h"
 #include "gfx/drawcontrol.h"
@@ -360,6 +361,33 @@ TEST_F(Loop, TheLoopRunsUntilDone) {
   SDL_PushEvent(&quit);
   event_loop();
   EXPECT_EQ(done, 1);
+}
+
+// What the browser is given of the shell: the clock level brought into
+// range, the next level, a chosen movie queued at that level, the input
+// handed to the playback screen.
+TEST_F(Loop, TheBrowserActsOnTheShellThroughItsHooks) {
+  InitApp();
+  cpuclock = 5;
+  EXPECT_EQ(browser_shell.clock_level(), 0);
+  EXPECT_EQ(cpuclock, 0);
+  browser_shell.next_clock_level();
+  browser_shell.next_clock_level();
+  EXPECT_EQ(cpuclock, 2);
+
+  folder({"a.avi", "b.avi"});
+  browser_shell.play(strdup("/mnt/sd/movies/b.avi"), &user_event);
+  EXPECT_STREQ(ifile, "/mnt/sd/movies/b.avi");
+  EXPECT_EQ(viewmode, VIEW_PLAYER);
+  EXPECT_EQ(bFileSelect, 1);
+  drain();
+  ASSERT_EQ(doubles::plays.size(), 1u);
+  EXPECT_EQ(doubles::plays[0].path, "/mnt/sd/movies/b.avi");
+  EXPECT_EQ(doubles::plays[0].cpuclock, 2);
+
+  viewmode = VIEW_BROWSER;
+  browser_shell.give_input_to_player();
+  EXPECT_EQ(viewmode, VIEW_PLAYER);
 }
 
 }  // namespace
