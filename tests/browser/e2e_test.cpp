@@ -140,18 +140,26 @@ TEST_F(BrowserRun, HoldingTheStickRepeatsAfter300MsAndTheClockLevelCycles) {
   EXPECT_NE(read_file(run.root + "/usr/kesk/common.ini").find("speed = 1"), std::string::npos);
 
   // The press moves once at once; the next moves come only after 300 ms,
-  // and then on and on while the stick is held.
+  // and then on and on while the stick is held. (States are told apart by
+  // what they show, so that a picture caught half drawn counts for none.)
   EXPECT_EQ(read_browser(before(run, 1800)).bar, 0);
-  const size_t pressed = first_from(run, 1800);
-  ASSERT_LT(pressed + 1, run.rec.pictures.size());
-  Image first;
-  ASSERT_TRUE(read_ppm(run.rec.dir + "/" + run.rec.pictures[pressed].file, first));
-  EXPECT_EQ(read_browser(first).bar, 1);
-  EXPECT_LT(run.rec.pictures[pressed].ms, 1900);
-  const int repeat = run.rec.pictures[pressed + 1].ms;
+  auto bar_of = [&](size_t i) {
+    Image im;
+    EXPECT_TRUE(read_ppm(run.rec.dir + "/" + run.rec.pictures[i].file, im));
+    return read_browser(im).bar;
+  };
+  const size_t n = run.rec.pictures.size();
+  size_t moved = first_from(run, 1800);
+  while (moved < n && bar_of(moved) != 1) ++moved;
+  ASSERT_LT(moved, n) << "the press did not move the highlight";
+  EXPECT_LT(run.rec.pictures[moved].ms, 2000);
+  size_t again = moved + 1;
+  while (again < n && bar_of(again) == 1) ++again;
+  ASSERT_LT(again, n) << "holding the stick did not repeat";
+  const int repeat = run.rec.pictures[again].ms;
   EXPECT_GE(repeat, 2100) << "the stick repeated before 300 ms";
   EXPECT_LE(repeat, 2400);
-  EXPECT_GE(first_from(run, 2500) - (pressed + 1), 5u) << "few moves while held";
+  EXPECT_GE(first_from(run, 2500) - again, 5u) << "few moves while held";
 }
 
 }  // namespace
