@@ -40,7 +40,7 @@ constexpr Rgb kWell = {10, 13, 20};
 constexpr Rgb kButton = {52, 61, 80}, kButtonEdge = {70, 82, 106};
 constexpr Rgb kGlyph = {214, 222, 234};
 constexpr Rgb kLit = {255, 186, 64}, kLitEdge = {255, 226, 150}, kLitGlyph = {28, 24, 20};
-constexpr Rgb kBarOff = {58, 66, 84};
+constexpr Rgb kGaugeOff = {84, 96, 122};  // lighter than the panel's, on a lighter tab
 constexpr Rgb kDim = {150, 162, 184};
 constexpr Rgb kListWell = {14, 17, 26};
 
@@ -189,7 +189,7 @@ Picture clock_level(int level) {
   paint(p, {round_rect(px(-8), px(-8), px(87), px(21), px(6))}, kButton);
   for (int i = 0; i < 3; ++i) {
     const double x = 8 + 5 * i, top = 14 - 4 * i;
-    paint(p, {rect(px(x), px(top), px(x + 3.5), px(17))}, i < 3 - level ? lit[level] : kBarOff);
+    paint(p, {rect(px(x), px(top), px(x + 3.5), px(17))}, i < 3 - level ? lit[level] : kGaugeOff);
   }
   text(p, bold, 11, 29, 15, names[level], kGlyph);
   return p;
