@@ -64,6 +64,27 @@ void pace(float ft, const uint16_t* planes) {
   if (planes) run_FDC_and_display(planes[0], planes[1], planes[2]);
 }
 
+// The last picture is up, but the card still holds the sound of up to a few
+// seconds: ending the movie now would cut it off. The audio thread ends the
+// movie once everything is heard; a card that stops draining for a second,
+// or a seek asked for meanwhile, ends it here as before.
+void wait_for_the_sound(PlayerContext* c) {
+  float last = -1.0f;
+  Uint32 still_since = SDL_GetTicks();
+  while (!quit_event && !break_signal_sent.load() && flag_of(c->seek_requested) == 0) {
+    SDL_mutexP(apm);
+    const float d = audio_out->get_delay();
+    SDL_mutexV(apm);
+    if (d != last || pause_flag) {
+      last = d;
+      still_since = SDL_GetTicks();
+    } else if (SDL_GetTicks() - still_since > 1000) {
+      break;
+    }
+    SDL_Delay(10);
+  }
+}
+
 // The picture time the measurement and the subtitles go by.
 float picture_time(PlayerContext* c) { return c->vpts != 0.0f ? c->vpts : sh_video->pts; }
 
@@ -185,6 +206,7 @@ int video_thread(void* arg) {
       // off the sound of that picture's time; it stays its frame time first
       // (against the sound, where there is sound still to come).
       if (!quit_event) pace(c->frame_time, nullptr);
+      if (sh_audio) wait_for_the_sound(c);
       break;
     }
     if (c->bframe_mode) {
