@@ -104,6 +104,13 @@ void OnExitClick() {
 }
 
 void OnPlay() {
+  // A start queued while another was on its way (the play icon pressed in
+  // the moment a step had queued the next movie) finds that movie playing;
+  // starting again would drop it without its end ever being handled.
+  if (vstate == PLAY_STATUS) {
+    puts("already playing");
+    return;
+  }
   pause_flag = 0;
   bSeekPrevButton = 0;
   bSeekNextButton = 0;

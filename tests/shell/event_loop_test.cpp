@@ -418,6 +418,23 @@ TEST_F(Loop, ANameTheRecordCannotHoldLeavesTheOldRecord) {
   EXPECT_EQ(saved(), "/mnt/sd/movies/a.avi@95");
 }
 
+// The play icon pressed in the moment a step has queued the next movie:
+// that movie starts once, and its end is handled as any other.
+TEST_F(Loop, APlayQueuedBehindAStepStartsTheMovieOnce) {
+  folder(three);
+  run("play b.avi; press 15; press 6; press 6; press 6; press 6");
+  ASSERT_EQ(posCursor, 4);
+  OnPrevSong();
+  break_signal_sent = 1;
+  push(EVENT_QUIT_PLAY);
+  push(SDL_KEYDOWN, 'u');
+  drain();
+  EXPECT_EQ(doubles::engine, "play b.avi;exit;play a.avi");
+  EXPECT_EQ(vstate, PLAY_STATUS);
+  run("end");
+  EXPECT_EQ(doubles::engine, "play b.avi;exit;play a.avi;exit;play b.avi");
+}
+
 bool contains(const std::string& log, const std::string& part) { return log.find(part) != std::string::npos; }
 
 TEST_F(Loop, TheTimeRefreshRunsEveryHalfSecondWhileThePanelShows) {
