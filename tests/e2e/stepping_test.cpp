@@ -34,16 +34,16 @@ std::string played(const std::string& output) {
 }
 
 // /mnt/sd of a fresh console root: a folder A, the movies a.avi, b.avi and
-// c.avi (1.5 s each, of different kinds) and notes.txt, which the movie
+// c.avi (2.5 s each, of different kinds) and notes.txt, which the movie
 // filter leaves out, so the listing reads A, a.avi, b.avi, c.avi.
 PlayRun folder_root(const std::string& tag) {
   PlayRun run;
   run.root = test_temp_dir("e2e-step-" + tag);
   const std::string sd = run.root + "/mnt/sd";
   test_run("mkdir -p '" + sd + "/A' '" + run.root + "/usr/kesk'");
-  const char* media[][2] = {{"step_xvid_mp3_320x240.avi", "a.avi"},
-                            {"step_divx_pcm_400x224.avi", "b.avi"},
-                            {"step_dx50_176x144.avi", "c.avi"}};
+  const char* media[][2] = {{"step_xvid_mp3_320x240_2500ms.avi", "a.avi"},
+                            {"step_divx_pcm_400x224_2500ms.avi", "b.avi"},
+                            {"step_dx50_176x144_2500ms.avi", "c.avi"}};
   for (const auto& m : media) {
     const std::string path = test_media(m[0]);
     EXPECT_FALSE(path.empty());
@@ -70,18 +70,18 @@ struct StepCase {
   int stops;           // how often the stopped panel came up
 };
 
-// At 25 fps a 1.5 s movie has opened and plays well before 700 ms.
+// A movie has opened and plays well before 1.2 s, and is still playing.
 const StepCase step_cases[] = {
-    {"next on the last movie does nothing; its end ends the program", "c.avi", key(700, '0'), "c.avi", 0},
+    {"next on the last movie does nothing; its end ends the program", "c.avi", key(1200, '0'), "c.avi", 0},
     {"previous on the first movie (a folder before it) does nothing; next plays the next, and the rest follow",
-     "a.avi", key(700, '9') + key(1000, '0') + "9000 quit\n", "a.avi b.avi c.avi", 1},
+     "a.avi", key(1200, '9') + key(1500, '0') + "14000 quit\n", "a.avi b.avi c.avi", 1},
     {"from the browser three movies ending by themselves play in turn and stop", "",
-     press(600, 13) + press(900, 4) + press(1200, 13) + "9000 quit\n", "a.avi b.avi c.avi", 1},
+     press(600, 13) + press(900, 4) + press(1200, 13) + "14000 quit\n", "a.avi b.avi c.avi", 1},
     {"stopped, the key 9 and the play icon: the movie, then the previous, then on", "b.avi",
-     press(700, 14) + key(1000, '9') + press(1300, 2) + press(1600, 2) + press(1900, 13) + "14000 quit\n",
+     press(1200, 14) + key(1500, '9') + press(1800, 2) + press(2100, 2) + press(2400, 13) + "20000 quit\n",
      "b.avi b.avi a.avi b.avi c.avi", 2},
     {"a movie replayed after a stop is followed by the panel again", "b.avi",
-     press(700, 14) + press(1000, 2) + press(1300, 2) + press(1600, 13) + "6000 quit\n", "b.avi b.avi", 2},
+     press(1200, 14) + press(1500, 2) + press(1800, 2) + press(2100, 13) + "7500 quit\n", "b.avi b.avi", 2},
 };
 
 TEST(Stepping, ThroughTheFolder) {
