@@ -20,14 +20,6 @@
 
 namespace {
 
-std::string tail(const std::string& text) { return text.substr(text.size() > 4000 ? text.size() - 4000 : 0); }
-
-std::string press(int ms, int button) {
-  return std::to_string(ms) + " press " + std::to_string(button) + "\n" + std::to_string(ms + 40) + " release " +
-         std::to_string(button) + "\n";
-}
-std::string key(int ms, char k) { return std::to_string(ms) + " key " + k + "\n"; }
-
 struct Record {
   float time = -1;
   std::string path, file;
@@ -48,24 +40,6 @@ Record stored(const std::string& root) {
 void store(const std::string& root, const std::string& path, const std::string& file, const std::string& time) {
   std::ofstream(root + "/usr/kesk/movie.ini") << "[resume]\ntime = " << time << "\npath = " << path
                                                << "\nfile = " << file << "\n";
-}
-
-// The movies the player started, in order, by file name.
-std::vector<std::string> played(const std::string& output) {
-  std::vector<std::string> names;
-  const std::string mark = "play file name : ";
-  for (size_t at = output.find(mark); at != std::string::npos; at = output.find(mark, at + 1)) {
-    const size_t end = output.find('\n', at);
-    const std::string path = output.substr(at + mark.size(), end - at - mark.size());
-    names.push_back(path.substr(path.rfind('/') + 1));
-  }
-  return names;
-}
-
-std::string joined(const std::vector<std::string>& names) {
-  std::string s;
-  for (const std::string& n : names) s += (s.empty() ? "" : " ") + n;
-  return s;
 }
 
 // Whether the question picture lies centred on the screen: its opaque
@@ -94,16 +68,6 @@ bool shows_question(const Image& screen) {
   SDL_UnlockSurface(q);
   SDL_FreeSurface(q);
   return opaque > 0 && same > opaque * 99 / 100;
-}
-
-// The last picture shown before `ms`.
-Image screen_before(const PlayRun& run, int ms) {
-  Image im;
-  const RecordedPicture* last = nullptr;
-  for (const RecordedPicture& p : run.rec.pictures)
-    if (p.ms < ms) last = &p;
-  if (!last || !read_ppm(run.rec.dir + "/" + last->file, im)) ADD_FAILURE() << "no picture before " << ms << " ms";
-  return im;
 }
 
 // The frame numbers the recorded pictures of the movie show. Its lower half
@@ -155,8 +119,8 @@ class Resume : public testing::Test {
 TEST_F(Resume, LeftWithButton9ItIsOfferedAndResumedFiveSecondsBefore) {
   PlayRun first = root_with("chain", "resume_code_288x160_24s.avi");
   // 'l' seeks 10 s on: the point left is past 10 s without waiting for it.
-  run_quellix(first, "'" + movies + "/m.avi'", key(1200, 'l') + press(3000, 9), "", 40);
-  ASSERT_EQ(first.status, 1) << tail(first.output);
+  run_quellix(first, "'" + movies + "/m.avi'", input_key(1200, 'l') + input_press(3000, 9), "", 40);
+  ASSERT_EQ(first.status, 1) << output_tail(first.output);
   const Record left = stored(first.root);
   EXPECT_EQ(left.path, movies);
   EXPECT_EQ(left.file, "m.avi");
@@ -169,10 +133,11 @@ TEST_F(Resume, LeftWithButton9ItIsOfferedAndResumedFiveSecondsBefore) {
   EXPECT_LT(left.time, frames.back() / 30.0f + 2.0f);
 
   PlayRun second = again(first);
-  run_quellix(second, "", press(1500, 13) + press(5000, 14) + press(5600, 14) + press(6200, 8), "", 40);
-  ASSERT_EQ(second.status, 1) << tail(second.output);
-  EXPECT_TRUE(shows_question(screen_before(second, 1500))) << "the question waits for the answer";
-  EXPECT_EQ(joined(played(second.output)), "m.avi");
+  run_quellix(second, "",
+              input_press(1500, 13) + input_press(5000, 14) + input_press(5600, 14) + input_press(6200, 8), "", 40);
+  ASSERT_EQ(second.status, 1) << output_tail(second.output);
+  EXPECT_TRUE(shows_question(picture_before(second, 1500))) << "the question waits for the answer";
+  EXPECT_EQ(started_movies(second.output), "m.avi");
   frames = shown_frames(second);
   ASSERT_GT(frames.size(), 10u);
   // The jump is asked for after the first frame and goes 5 s less than the
@@ -202,18 +167,18 @@ TEST_F(Resume, LeftWithButton9ItIsOfferedAndResumedFiveSecondsBefore) {
 TEST_F(Resume, NoAnswerAFileArgumentAndAGoneMovie) {
   PlayRun no = root_with("no", "resume_code_288x160_24s.avi");
   store(no.root, movies, "m.avi", "15.5");
-  run_quellix(no, "", press(1500, 14) + press(2500, 13) + "3500 quit\n", "", 30);
-  ASSERT_EQ(no.status, 1) << tail(no.output);
-  EXPECT_TRUE(shows_question(screen_before(no, 1500)));
-  Image browser = screen_before(no, 2500);
+  run_quellix(no, "", input_press(1500, 14) + input_press(2500, 13) + "3500 quit\n", "", 30);
+  ASSERT_EQ(no.status, 1) << output_tail(no.output);
+  EXPECT_TRUE(shows_question(picture_before(no, 1500)));
+  Image browser = picture_before(no, 2500);
   EXPECT_FALSE(shows_question(browser));
   EXPECT_EQ(describe(read_browser(browser)), "roots lit 0 clock 0");
-  EXPECT_EQ(describe(read_browser(screen_before(no, 3500))).substr(0, 5), "rows ") << "13 opened the SD card";
-  EXPECT_TRUE(played(no.output).empty());
+  EXPECT_EQ(describe(read_browser(picture_before(no, 3500))).substr(0, 5), "rows ") << "13 opened the SD card";
+  EXPECT_EQ(started_movies(no.output), "");
 
   PlayRun named = again(no);
   run_quellix(named, "'" + movies + "/m.avi'", "2500 quit\n", "", 30);
-  ASSERT_EQ(named.status, 1) << tail(named.output);
+  ASSERT_EQ(named.status, 1) << output_tail(named.output);
   const std::vector<int> frames = shown_frames(named);
   ASSERT_GT(frames.size(), 10u);
   EXPECT_LE(frames.front(), 3) << "it starts at the start";
@@ -222,24 +187,24 @@ TEST_F(Resume, NoAnswerAFileArgumentAndAGoneMovie) {
 
   test_run("rm '" + movies + "/m.avi'");
   PlayRun gone = again(no);
-  run_quellix(gone, "", press(1000, 13) + "2000 quit\n", "", 30);
-  ASSERT_EQ(gone.status, 1) << tail(gone.output);
+  run_quellix(gone, "", input_press(1000, 13) + "2000 quit\n", "", 30);
+  ASSERT_EQ(gone.status, 1) << output_tail(gone.output);
   for (const RecordedPicture& p : gone.rec.pictures) {
     Image im;
     ASSERT_TRUE(read_ppm(gone.rec.dir + "/" + p.file, im));
     EXPECT_FALSE(shows_question(im)) << p.file;
   }
-  EXPECT_EQ(describe(read_browser(screen_before(gone, 1000))), "roots lit 0 clock 0");
-  EXPECT_EQ(describe(read_browser(screen_before(gone, 2000))).substr(0, 5), "rows ") << "the browser heard 13";
+  EXPECT_EQ(describe(read_browser(picture_before(gone, 1000))), "roots lit 0 clock 0");
+  EXPECT_EQ(describe(read_browser(picture_before(gone, 2000))).substr(0, 5), "rows ") << "the browser heard 13";
 }
 
 // A point under 5 s resumes at the start, and the movie plays on.
 TEST_F(Resume, APointUnderFiveSecondsResumesAtTheStart) {
   PlayRun run = root_with("early", "resume_code_288x160_24s.avi");
   store(run.root, movies, "m.avi", "3.0");
-  run_quellix(run, "", press(800, 13) + "3500 quit\n", "", 30);
-  ASSERT_EQ(run.status, 1) << tail(run.output);
-  EXPECT_EQ(joined(played(run.output)), "m.avi");
+  run_quellix(run, "", input_press(800, 13) + "3500 quit\n", "", 30);
+  ASSERT_EQ(run.status, 1) << output_tail(run.output);
+  EXPECT_EQ(started_movies(run.output), "m.avi");
   const std::vector<int> frames = shown_frames(run);
   ASSERT_GT(frames.size(), 10u);
   EXPECT_LE(frames.front(), 2);

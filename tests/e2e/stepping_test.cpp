@@ -13,26 +13,6 @@
 
 namespace {
 
-std::string tail(const std::string& text) { return text.substr(text.size() > 4000 ? text.size() - 4000 : 0); }
-
-std::string press(int ms, int button) {
-  return std::to_string(ms) + " press " + std::to_string(button) + "\n" + std::to_string(ms + 40) + " release " +
-         std::to_string(button) + "\n";
-}
-std::string key(int ms, char k) { return std::to_string(ms) + " key " + k + "\n"; }
-
-// The movies the player started, in order, by file name.
-std::string played(const std::string& output) {
-  std::string names;
-  const std::string mark = "play file name : ";
-  for (size_t at = output.find(mark); at != std::string::npos; at = output.find(mark, at + 1)) {
-    const size_t end = output.find('\n', at);
-    const std::string path = output.substr(at + mark.size(), end - at - mark.size());
-    names += (names.empty() ? "" : " ") + path.substr(path.rfind('/') + 1);
-  }
-  return names;
-}
-
 // /mnt/sd of a fresh console root: a folder A, the movies a.avi, b.avi and
 // c.avi (2.5 s each, of different kinds) and notes.txt, which the movie
 // filter leaves out, so the listing reads A, a.avi, b.avi, c.avi.
@@ -58,7 +38,7 @@ PlayRun folder_root(const std::string& tag) {
 // that could not be opened has nothing to end).
 void expect_each_movie_ended_once(const PlayRun& run) {
   const int opened = count_of(run.output, "play file name : ") - count_of(run.output, "media play initialize error");
-  EXPECT_EQ(count_of(run.output, "EVENT_QUIT_PLAY occur"), opened) << tail(run.output);
+  EXPECT_EQ(count_of(run.output, "EVENT_QUIT_PLAY occur"), opened) << output_tail(run.output);
   EXPECT_EQ(count_of(run.output, "rtc close"), opened) << "torn down once each";
 }
 
@@ -72,16 +52,18 @@ struct StepCase {
 
 // A movie has opened and plays well before 1.2 s, and is still playing.
 const StepCase step_cases[] = {
-    {"next on the last movie does nothing; its end ends the program", "c.avi", key(1200, '0'), "c.avi", 0},
+    {"next on the last movie does nothing; its end ends the program", "c.avi", input_key(1200, '0'), "c.avi", 0},
     {"previous on the first movie (a folder before it) does nothing; next plays the next, and the rest follow",
-     "a.avi", key(1200, '9') + key(1500, '0') + "14000 quit\n", "a.avi b.avi c.avi", 1},
+     "a.avi", input_key(1200, '9') + input_key(1500, '0') + "14000 quit\n", "a.avi b.avi c.avi", 1},
     {"from the browser three movies ending by themselves play in turn and stop", "",
-     press(600, 13) + press(900, 4) + press(1200, 13) + "14000 quit\n", "a.avi b.avi c.avi", 1},
+     input_press(600, 13) + input_press(900, 4) + input_press(1200, 13) + "14000 quit\n", "a.avi b.avi c.avi", 1},
     {"stopped, the key 9 and the play icon: the movie, then the previous, then on", "b.avi",
-     press(1200, 14) + key(1500, '9') + press(1800, 2) + press(2100, 2) + press(2400, 13) + "20000 quit\n",
+     input_press(1200, 14) + input_key(1500, '9') + input_press(1800, 2) + input_press(2100, 2) +
+         input_press(2400, 13) + "20000 quit\n",
      "b.avi b.avi a.avi b.avi c.avi", 2},
     {"a movie replayed after a stop is followed by the panel again", "b.avi",
-     press(1200, 14) + press(1500, 2) + press(1800, 2) + press(2100, 13) + "7500 quit\n", "b.avi b.avi", 2},
+     input_press(1200, 14) + input_press(1500, 2) + input_press(1800, 2) + input_press(2100, 13) + "7500 quit\n",
+     "b.avi b.avi", 2},
 };
 
 TEST(Stepping, ThroughTheFolder) {
@@ -90,8 +72,8 @@ TEST(Stepping, ThroughTheFolder) {
     PlayRun run = folder_root("table");
     const std::string args = *c.start ? "'" + run.root + "/mnt/sd/" + c.start + "'" : "";
     run_quellix(run, args, c.input, "", 40);
-    EXPECT_EQ(run.status, 1) << tail(run.output);
-    EXPECT_EQ(played(run.output), c.played);
+    EXPECT_EQ(run.status, 1) << output_tail(run.output);
+    EXPECT_EQ(started_movies(run.output), c.played);
     EXPECT_EQ(count_of(run.output, "STOP_CMD"), c.stops);
     EXPECT_EQ(count_of(run.output, "media play initialize error"), 0);
     expect_each_movie_ended_once(run);
@@ -116,14 +98,14 @@ TEST(Stepping, StormsFasterThanMoviesOpen) {
     for (int burst = 0; burst < 12; ++burst) {
       for (int i = 0; i < 15; ++i, t += int(random() % 6)) {
         const std::string& m = moves[random() % moves.size()];
-        input += m[0] == 'k' ? key(t, m[1]) : press(t, std::stoi(m.substr(1)));
+        input += m[0] == 'k' ? input_key(t, m[1]) : input_press(t, std::stoi(m.substr(1)));
       }
       t += int(random() % 400);  // now and then a movie gets to open
     }
-    input += key(t + 300, 'b') + std::to_string(t + 3000) + " quit\n";
+    input += input_key(t + 300, 'b') + std::to_string(t + 3000) + " quit\n";
     PlayRun run = folder_root("storm");
     run_quellix(run, "'" + run.root + "/mnt/sd/b.avi'", input, "", 60);
-    ASSERT_EQ(run.status, 1) << "hung or crashed:\n" << tail(run.output);
+    ASSERT_EQ(run.status, 1) << "hung or crashed:\n" << output_tail(run.output);
     expect_each_movie_ended_once(run);
     const int movies = count_of(run.output, "play file name : ");
     RecordProperty("movies" + std::to_string(seed), movies);

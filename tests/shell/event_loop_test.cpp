@@ -333,16 +333,20 @@ const Case cases[] = {
     {"a resume point under 5 s jumps to the start", three, "play b.avi; resume 3; event 28", "play b.avi;seek 0 0", ""},
 };
 
+// What the engine was asked and the fields of the state a case wants.
+void expect_outcome(const Case& c, const std::string& state) {
+  EXPECT_EQ(doubles::engine, c.engine);
+  for (const std::string& field : split(c.state, ' '))
+    EXPECT_NE((" " + state + " ").find(" " + field + " "), std::string::npos) << "want " << field << " in " << state;
+}
+
 TEST_F(Loop, StateMachine) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     SetUp();
     if (!c.names.empty()) folder(c.names);
     run(c.script);
-    EXPECT_EQ(doubles::engine, c.engine);
-    std::string s = state();
-    for (const std::string& field : split(c.state, ' '))
-      EXPECT_NE((" " + s + " ").find(" " + field + " "), std::string::npos) << "want " << field << " in " << s;
+    expect_outcome(c, state());
     TearDown();
   }
 }
@@ -390,12 +394,9 @@ TEST_F(Loop, TheResumeQuestion) {
     SetUp();
     folder(c.names);
     run(c.script);
-    EXPECT_EQ(doubles::engine, c.engine);
+    expect_outcome(c, state());
     const bool heard = doubles::screen.find("proc 13") != std::string::npos;
     EXPECT_EQ(heard, std::string(c.name).rfind("not asked", 0) == 0) << "the loop heard button 13: " << heard;
-    std::string s = state();
-    for (const std::string& field : split(c.state, ' '))
-      EXPECT_NE((" " + s + " ").find(" " + field + " "), std::string::npos) << "want " << field << " in " << s;
     TearDown();
   }
 }
