@@ -104,6 +104,13 @@ void OnExitClick() {
 }
 
 void OnPlay() {
+  // A start queued while another was on its way (the play icon pressed in
+  // the moment a step had queued the next movie) finds that movie playing;
+  // starting again would drop it without its end ever being handled.
+  if (vstate == PLAY_STATUS) {
+    puts("already playing");
+    return;
+  }
   pause_flag = 0;
   bSeekPrevButton = 0;
   bSeekNextButton = 0;
@@ -123,6 +130,7 @@ void OnPlay() {
 
   if (!ifile || init_media_play(ifile) < 0) {
     puts("media play initialize error");
+    DropResumePoint();
     vstate = STOP_STATUS;
     break_signal_sent = 0;
     quit_event = 0;
@@ -147,6 +155,7 @@ void OnQuitPlay(SDL_Event* event) {
   quit_event = 1;
   puts("EVENT_QUIT_PLAY occur");
   exit_media_play();
+  DropResumePoint();
   vstate = STOP_STATUS;
   quit_event = 0;
   break_signal_sent = 0;
@@ -391,9 +400,7 @@ static void on_resume_open() {
   float t = g_fResumePlayTime - 5.0f;
   if (t < 0) t = 0;
   movie_seek(t, 0);
-  g_fResumePlayTime = 0;
-  g_bResumePlay = 0;
-  engine_link.resume_request = 0;
+  DropResumePoint();
 }
 
 void OnEvent(SDL_Event* event, SDL_Event* user_event) {

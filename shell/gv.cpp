@@ -131,6 +131,23 @@ int CheckClockLevel() {
 
 void SetClockLevel() { SDL_SYS_JoystickKeskSys(m_pJoy, AdjustClock[CheckClockLevel()]); }
 
+void ListFolderAt(const char* folder, const char* name) {
+  DeleteDirInfo(&infoDir);
+  GetDirInfo(&infoDir, folder, 4);
+  infoView.level = 1;
+  infoView.first_row = 0;
+  infoView.cursor = 0;
+  infoView.end_row = infoDir.count < 8 ? infoDir.count : 8;
+  if (infoDir.count > 0 && infoDir.entries) {
+    while (strcmp(infoDir.entries[infoView.cursor].name, name) != 0 && infoView.cursor < infoDir.count - 1) {
+      if (++infoView.cursor == infoView.end_row) {
+        ++infoView.end_row;
+        ++infoView.first_row;
+      }
+    }
+  }
+}
+
 // The movie named on the command line: its folder becomes the listing (and
 // so the playlist), the cursor lands on it, and its start is queued.
 static void start_with_file(const char* arg) {
@@ -149,21 +166,7 @@ static void start_with_file(const char* arg) {
   }
   printf("new path: %s\nnew filename: %s\n", folder.c_str(), name.c_str());
 
-  DeleteDirInfo(&infoDir);
-  GetDirInfo(&infoDir, folder.c_str(), 4);
-  infoView.level = 1;
-  infoView.first_row = 0;
-  infoView.cursor = 0;
-  infoView.end_row = infoDir.count < 8 ? infoDir.count : 8;
-  if (infoDir.count > 0 && infoDir.entries) {
-    while (strcmp(infoDir.entries[infoView.cursor].name, name.c_str()) != 0 &&
-           infoView.cursor < infoDir.count - 1) {
-      if (++infoView.cursor == infoView.end_row) {
-        ++infoView.end_row;
-        ++infoView.first_row;
-      }
-    }
-  }
+  ListFolderAt(folder.c_str(), name.c_str());
 
   g_Command = EXIT_CMD;
   g_bUseMenu = 0;

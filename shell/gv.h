@@ -46,6 +46,10 @@ void InitApp();
 int init_etc_setting();
 void close_etc_setting();
 void ExitApp();
+// The listing becomes `folder` with the movie filter, and the cursor walks
+// down to the entry `name` (the window following it), ending on the last
+// entry when there is none of that name.
+void ListFolderAt(const char* folder, const char* name);
 // Brings cpuclock into 0..2 (below 0 becomes 2, above 2 becomes 0), stores
 // it back and returns it.
 int CheckClockLevel();

@@ -35,6 +35,37 @@ int count_of(const std::string& text, const std::string& needle) {
   return n;
 }
 
+std::string input_press(int ms, int button) {
+  return std::to_string(ms) + " press " + std::to_string(button) + "\n" + std::to_string(ms + 40) + " release " +
+         std::to_string(button) + "\n";
+}
+
+std::string input_key(int ms, char k) { return std::to_string(ms) + " key " + k + "\n"; }
+
+std::string started_movies(const std::string& output) {
+  std::string names;
+  const std::string mark = "play file name : ";
+  for (size_t at = output.find(mark); at != std::string::npos; at = output.find(mark, at + 1)) {
+    const size_t end = output.find('\n', at);
+    const std::string path = output.substr(at + mark.size(), end - at - mark.size());
+    names += (names.empty() ? "" : " ") + base_name(path);
+  }
+  return names;
+}
+
+std::string output_tail(const std::string& output) {
+  return output.substr(output.size() > 4000 ? output.size() - 4000 : 0);
+}
+
+Image picture_before(const PlayRun& run, int ms) {
+  Image im;
+  const RecordedPicture* last = nullptr;
+  for (const RecordedPicture& p : run.rec.pictures)
+    if (p.ms < ms) last = &p;
+  if (!last || !read_ppm(run.rec.dir + "/" + last->file, im)) ADD_FAILURE() << "no picture before " << ms << " ms";
+  return im;
+}
+
 void run_quellix(PlayRun& run, const std::string& args, const std::string& input, const std::string& env,
                  int limit_s) {
   test_run("mkdir -p '" + run.root + "/usr/kesk' '" + run.root + "/rec'");

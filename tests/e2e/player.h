@@ -30,6 +30,18 @@ void run_quellix(PlayRun& run, const std::string& args, const std::string& input
 // How often `needle` occurs in `text`.
 int count_of(const std::string& text, const std::string& needle);
 
+// Input script lines: button `button` pressed at `ms` and released 40 ms
+// later; the key `k` at `ms`.
+std::string input_press(int ms, int button);
+std::string input_key(int ms, char k);
+// The movies the player started ("play file name : ..."), by file name,
+// in order, separated by blanks.
+std::string started_movies(const std::string& output);
+// The last 4000 characters of an output, for failure messages.
+std::string output_tail(const std::string& output);
+// The last picture shown before `ms` (a failure when there is none).
+Image picture_before(const PlayRun& run, int ms);
+
 // The frames of a movie as ffmpeg decodes and scales them to the LCD,
 // rgb24, 320 x 240 each, the way the post-processor's stand-in scales; a
 // movie of another shape is scaled to width x height and centred on black.

@@ -212,6 +212,23 @@ make() {
         pcm) ff -f lavfi -i "$v" $a -c:v mpeg4 -vtag DX50 -q:v 3 -bf 2 -g 12 -c:a pcm_s16le -ac 1 "$out" ;;
         none) ff -f lavfi -i "$v" -c:v mpeg4 -vtag DIVX -q:v 3 -bf 0 -g 30 "$out" ;;
       esac ;;
+    # Resume and stepping. Short movies that step into each other, each of
+    # another tag, size, rate and sound (the last a still picture of tiny
+    # frames, without sound); and a 24 s movie whose upper half codes the
+    # frame number as avsync_20s.avi does, letterboxed, at 30 fps with a key
+    # frame every half second and MP3 sound.
+    step_xvid_mp3_320x240_2500ms.avi)
+      ff $(src 2.5 320x240 25) -c:v mpeg4 -vtag XVID -q:v 4 -bf 0 -g 12 -c:a libmp3lame -b:a 128k -ac 2 "$out" ;;
+    step_divx_pcm_400x224_2500ms.avi)
+      ff -f lavfi -i "testsrc2=duration=2.5:size=400x224:rate=24000/1001" \
+         -f lavfi -i "sine=frequency=660:duration=2.5:sample_rate=22050" \
+         -c:v mpeg4 -vtag DIVX -q:v 5 -bf 0 -g 250 -c:a pcm_s16le -ac 1 "$out" ;;
+    step_dx50_176x144_2500ms.avi)
+      ff -f lavfi -i "color=c=black:size=176x144:rate=30:duration=2.5" -c:v mpeg4 -vtag DX50 -q:v 4 -bf 2 -g 15 "$out" ;;
+    resume_code_288x160_24s.avi)
+      ff -f lavfi -i "color=c=black:size=288x160:rate=30:duration=24,format=yuv420p,geq=lum='if(lt(Y,H/2),if(mod(floor(N/pow(2,floor(X*10/W))),2),235,16),60+mod(N,30)*4)':cb=128:cr=128" \
+         -f lavfi -i "sine=frequency=500:duration=24:sample_rate=32000" \
+         -c:v mpeg4 -vtag DX50 -q:v 3 -bf 0 -g 15 -sc_threshold 1000000000 -c:a libmp3lame -b:a 96k -ac 1 "$out" ;;
     *)
       echo "make_media.sh: no recipe for '$name'" >&2
       return 1 ;;

@@ -95,33 +95,8 @@ void volume_change(int up) {
 // Codec table.
 int all_codec_register() { return 1; }
 
-// Resume record and stepping.
-float g_fResumePlayTime;
-int g_bResumePlay;
+// What the engine takes from the shell.
 EngineLink engine_link;
-void SaveResumeInfo() { add(doubles::engine, "save"); }
-int GetResumeInfomation(char** path, char** file) {
-  *path = *file = nullptr;
-  return 1;
-}
-void ShowResumeMessage() {}
-void OnResumeQuestion(SDL_Event*) {}
-static bool neighbour_is_movie(int offset) {
-  int n = infoView.cursor + offset;
-  return infoView.level == 1 && n >= 0 && n < infoDir.count && infoDir.entries[n].kind == KIND_AVI;
-}
-void OnNextSong() {
-  if (!neighbour_is_movie(1)) return;
-  pause_flag = 0;
-  g_Command = NEXT_CMD;
-  quit_event = 1;
-}
-void OnPrevSong() {
-  if (!neighbour_is_movie(-1)) return;
-  quit_event = 1;
-  g_Command = PREV_CMD;
-  pause_flag = 0;
-}
 
 // Browser.
 static int kind_of(const std::string& name) {

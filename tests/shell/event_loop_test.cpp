@@ -4,7 +4,9 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <string.h>
+#include <unistd.h>
 
+#include <fstream>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -14,6 +16,8 @@
 #include "coproc/subdisp.h"
 #include "engine/quellix.h"
 #include "gfx/drawcontrol.h"
+#include "platform/inistore.h"
+#include "platform/seam.h"
 #include "shell/gv.h"
 #include "shell/resume.h"
 #include "tests/shell/doubles.h"
@@ -72,6 +76,7 @@ struct Loop : testing::Test {
     g_fResumePlayTime = 0;
     g_bResumePlay = 0;
     engine_link.resume_request = 0;
+    unlink(kesk_path("/usr/kesk/movie.ini").c_str());
     DeleteDirInfo(&infoDir);
     infoView = ListView{0, 3, 0, 0};
     infoDir.count = 3;
@@ -128,6 +133,33 @@ struct Loop : testing::Test {
     }
   }
 
+  // The resume record as it lies on the card ("|" for a line break).
+  static void store_record(std::string text) {
+    for (char& c : text)
+      if (c == '|') c = '\n';
+    const std::string real = kesk_path("/usr/kesk/movie.ini");
+    ASSERT_EQ(system(("mkdir -p '" + real.substr(0, real.rfind('/')) + "'").c_str()), 0);
+    std::ofstream(real) << text;
+  }
+
+  // A file of that name in the folder on the card, for the existence check.
+  static void make_movie(const std::string& name) {
+    const std::string dir = kesk_path(kFolder);
+    ASSERT_EQ(system(("mkdir -p '" + dir + "' && touch '" + dir + "/" + name + "'").c_str()), 0);
+  }
+
+  // The question at the start of the loop, with the input already waiting:
+  // buttons by number, "quit", or "k" and a key, separated by commas.
+  void ask(const std::string& input) {
+    for (const std::string& what : split(input, ',')) {
+      if (what == "quit") push(SDL_QUIT);
+      else if (what[0] == 'k') push(SDL_KEYDOWN, what[1]);
+      else push(SDL_JOYBUTTONDOWN, std::stoi(what));
+    }
+    OnResumeQuestion(&user_event);
+    drain();
+  }
+
   void run(const std::string& script) {
     for (const std::string& step : split(script, ';')) {
       std::istringstream in(step);
@@ -142,6 +174,16 @@ struct Loop : testing::Test {
       else if (verb == "event") push(Uint8(std::stoi(arg)));
       else if (verb == "at") idle_until(Uint32(std::stoul(arg)));
       else if (verb == "end") break_signal_sent = 1, push(EVENT_QUIT_PLAY);
+      else if (verb == "player") viewmode = VIEW_PLAYER;
+      else if (verb == "usemenu") g_bUseMenu = std::stoi(arg);
+      else if (verb == "stored") {
+        std::string time;
+        in >> time;
+        store_record("[resume]\npath = " + std::string(kFolder) + "\nfile = " + arg + "\ntime = " + time + "\n");
+        make_movie(arg);
+      } else if (verb == "ini") store_record(step.substr(step.find("ini ") + 4));
+      else if (verb == "movie") make_movie(arg);
+      else if (verb == "ask") ask(arg);
       else if (verb == "vol") leftVol = std::stoi(arg);
       else if (verb == "cmd") g_Command = std::stoi(arg);
       else if (verb == "time") {
@@ -154,12 +196,26 @@ struct Loop : testing::Test {
     }
   }
 
+  // The stored record as "folder/file@time", or "-".
+  static std::string saved() {
+    INI_Open("/usr/kesk/movie.ini");
+    std::ostringstream s;
+    const std::string file = INI_ReadText("resume", "file", "");
+    if (file.empty())
+      s << "-";
+    else
+      s << INI_ReadText("resume", "path", "") << "/" << file << "@" << INI_ReadFloat("resume", "time", 0);
+    INI_Close();
+    return s.str();
+  }
+
   static std::string state() {
     std::ostringstream s;
     s << "vstate=" << vstate << " view=" << viewmode << " cmd=" << g_Command << " menu=" << bMenuStatus
       << " pos=" << posCursor << " cursor=" << infoView.cursor << " done=" << done << " pause=" << pause_flag
       << " quit=" << quit_event << " fb=" << g_FBStatus << " usemenu=" << g_bUseMenu << " vol=" << leftVol
-      << " progress=" << g_ProgressValue << " resume=" << engine_link.resume_request;
+      << " progress=" << g_ProgressValue << " resume=" << engine_link.resume_request << " saved=" << saved() << " select=" << bFileSelect << " first=" << infoView.first_row
+      << " level=" << infoView.level;
     return s.str();
   }
 };
@@ -245,13 +301,19 @@ const Case cases[] = {
      "play a.avi;exit", "pause=0"},
     // Leaving.
     {"8 while playing stores the resume point, then the movie ends and the program leaves", three,
-     "play a.avi; press 8", "play a.avi;save;exit", "done=1"},
-    {"9 while playing does the same", three, "play a.avi; press 9", "play a.avi;save;exit", "done=1"},
-    {"8 while paused still leaves", three, "play a.avi; press 18; press 8", "play a.avi;reset;save;exit", "done=1"},
-    {"8 in the browser leaves at once without storing", {}, "press 8", "", "done=1"},
-    {"9 in the browser leaves at once without storing", {}, "press 9", "", "done=1"},
-    {"b in the browser leaves", {}, "key b", "", "done=1"},
-    {"b while playing leaves without storing", three, "play a.avi; key b", "play a.avi;exit", "done=1"},
+     "play b.avi; time 30.5/120; press 8", "play b.avi;exit", "done=1 saved=/mnt/sd/movies/b.avi@30.5"},
+    {"9 while playing does the same", three, "play a.avi; time 12/120; press 9", "play a.avi;exit",
+     "done=1 saved=/mnt/sd/movies/a.avi@12"},
+    {"8 while paused still leaves", three, "play a.avi; time 7/120; press 18; press 8", "play a.avi;reset;exit",
+     "done=1 saved=/mnt/sd/movies/a.avi@7"},
+    {"9 on the stopped panel stores the movie last played", three, "play c.avi; time 3/120; press 14; press 9",
+     "play c.avi;exit", "done=1 saved=/mnt/sd/movies/c.avi@3"},
+    {"9 with nothing to come back to stores nothing", {}, "player; press 9", "", "done=1 saved=-"},
+    {"8 in the browser leaves at once without storing", three, "play a.avi; time 9/120; end; press 14; press 14; press 8",
+     "play a.avi;exit;play b.avi;exit", "done=1 view=1 saved=-"},
+    {"9 in the browser leaves at once without storing", {}, "press 9", "", "done=1 saved=-"},
+    {"b in the browser leaves", {}, "key b", "", "done=1 saved=-"},
+    {"b while playing leaves without storing", three, "play a.avi; key b", "play a.avi;exit", "done=1 saved=-"},
     {"a movie named on the command line ends the program", three, "cmd 6; play a.avi; end", "play a.avi;exit",
      "done=1"},
     {"quit leaves at once", three, "play a.avi; quit", "play a.avi", "done=1 quit=1"},
@@ -271,18 +333,107 @@ const Case cases[] = {
     {"a resume point under 5 s jumps to the start", three, "play b.avi; resume 3; event 28", "play b.avi;seek 0 0", ""},
 };
 
+// What the engine was asked and the fields of the state a case wants.
+void expect_outcome(const Case& c, const std::string& state) {
+  EXPECT_EQ(doubles::engine, c.engine);
+  for (const std::string& field : split(c.state, ' '))
+    EXPECT_NE((" " + state + " ").find(" " + field + " "), std::string::npos) << "want " << field << " in " << state;
+}
+
 TEST_F(Loop, StateMachine) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     SetUp();
     if (!c.names.empty()) folder(c.names);
     run(c.script);
-    EXPECT_EQ(doubles::engine, c.engine);
-    std::string s = state();
-    for (const std::string& field : split(c.state, ' '))
-      EXPECT_NE((" " + s + " ").find(" " + field + " "), std::string::npos) << "want " << field << " in " << s;
+    expect_outcome(c, state());
     TearDown();
   }
+}
+
+const std::vector<std::string> ten = {"A/", "a.avi", "b.avi", "c.avi", "d.avi", "e.avi",
+                                      "f.avi", "g.avi", "h.avi", "i.avi"};
+
+// The resume question at the start of the loop and the jump it leads to.
+const Case question_cases[] = {
+    {"13 plays the stored movie as if chosen in the browser, then jumps 5 s before its point", ten,
+     "stored i.avi 754.3; ask 13; event 28; event 28", "play i.avi;seek 749.3 0;seek 0 0",
+     "view=0 level=1 cursor=9 first=2 select=1 resume=0"},
+    {"a point under 5 s resumes at the start", three, "stored b.avi 3; ask 13; event 28", "play b.avi;seek 0 0",
+     "cursor=1 resume=0"},
+    {"14 shows the browser and nothing plays", three, "stored b.avi 60; ask 14", "",
+     "view=1 resume=0"},
+    {"other input waits unheard until the answer", three, "stored b.avi 60; ask 8,9,16,0,k9,kb,15,13",
+     "play b.avi", "done=0 vol=70 view=0 cursor=1 resume=1"},
+    {"quit while asked leaves", three, "stored b.avi 60; ask quit,13", "", "done=1"},
+    {"a stored name missing from the folder puts the cursor on the last entry", three,
+     "ini [resume]|path = /mnt/sd/movies|file = z.avi|time = 20; movie z.avi; ask 13", "play z.avi", "cursor=2"},
+    {"the play icon replays the resumed movie after a stop", three,
+     "stored b.avi 60; ask 13; event 28; press 14; press 2; press 2; press 13", "play b.avi;seek 55 0;exit;play b.avi",
+     "vstate=0 cursor=1"},
+    {"a resumed movie left at once does not make the next one jump", three,
+     "stored a.avi 60; ask 13; press 11; event 28", "play a.avi;exit;play b.avi;seek 0 0", "cursor=1 resume=0"},
+    {"a resumed movie that cannot be opened does not make the next one jump", three,
+     "fail b.avi; stored b.avi 60; ask 13; play c.avi; event 28", "play b.avi;play c.avi;seek 0 0", "resume=0"},
+    // No question: the loop hears the button.
+    {"not asked after a start with a file", three, "usemenu 0; stored b.avi 60; ask 13", "", "view=1 resume=0"},
+    {"not asked when the stored movie is gone", three,
+     "ini [resume]|path = /mnt/sd/movies|file = gone.avi|time = 60; ask 13", "", "view=1"},
+    {"not asked for a time of 0", three, "stored b.avi 0; ask 13", "", "view=1"},
+    {"not asked without a record", three, "ask 13", "", "view=1"},
+    {"not asked for a time that is no number", three, "stored b.avi nan; ask 13", "", "view=1"},
+    {"not asked without a folder", three, "ini [resume]|file = b.avi|time = 60; movie b.avi; ask 13", "", "view=1"},
+    {"not asked without a name", three, "ini [resume]|path = /mnt/sd/movies|time = 60; ask 13", "", "view=1"},
+    {"not asked for a damaged record", three, "ini [resume|path = /mnt/sd/movies|file = b.avi|time = 60; ask 13", "",
+     "view=1"},
+};
+
+TEST_F(Loop, TheResumeQuestion) {
+  for (const Case& c : question_cases) {
+    SCOPED_TRACE(c.name);
+    SetUp();
+    folder(c.names);
+    run(c.script);
+    expect_outcome(c, state());
+    const bool heard = doubles::screen.find("proc 13") != std::string::npos;
+    EXPECT_EQ(heard, std::string(c.name).rfind("not asked", 0) == 0) << "the loop heard button 13: " << heard;
+    TearDown();
+  }
+}
+
+// A folder or name the record cannot hold (a line break) leaves the old
+// record whole rather than a mix of two movies.
+TEST_F(Loop, ANameTheRecordCannotHoldLeavesTheOldRecord) {
+  run("stored b.avi 60");
+  doubles::folders[kFolder] = {"a.avi", "line\nbreak.avi"};
+  DeleteDirInfo(&infoDir);
+  GetDirInfo(&infoDir, kFolder, 4);
+  infoView = ListView{0, 2, 1, 1};
+  viewmode = VIEW_PLAYER;
+  vstate = PLAY_STATUS;
+  CurrentPlayTime = 95;
+  SaveResumeInfo();
+  EXPECT_EQ(saved(), "/mnt/sd/movies/b.avi@60");
+  infoView.cursor = 0;
+  SaveResumeInfo();
+  EXPECT_EQ(saved(), "/mnt/sd/movies/a.avi@95");
+}
+
+// The play icon pressed in the moment a step has queued the next movie:
+// that movie starts once, and its end is handled as any other.
+TEST_F(Loop, APlayQueuedBehindAStepStartsTheMovieOnce) {
+  folder(three);
+  run("play b.avi; press 15; press 6; press 6; press 6; press 6");
+  ASSERT_EQ(posCursor, 4);
+  OnPrevSong();
+  break_signal_sent = 1;
+  push(EVENT_QUIT_PLAY);
+  push(SDL_KEYDOWN, 'u');
+  drain();
+  EXPECT_EQ(doubles::engine, "play b.avi;exit;play a.avi");
+  EXPECT_EQ(vstate, PLAY_STATUS);
+  run("end");
+  EXPECT_EQ(doubles::engine, "play b.avi;exit;play a.avi;exit;play b.avi");
 }
 
 bool contains(const std::string& log, const std::string& part) { return log.find(part) != std::string::npos; }
