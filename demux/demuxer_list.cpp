@@ -25,7 +25,7 @@ const DemuxerDesc* demuxer_readers[DEMUXER_READERS_MAX] = {
     nullptr,  // demuxer_desc_smjpeg: SMJPEG
     nullptr,  // demuxer_desc_ra: RealAudio
     &demuxer_step_extension,  // the guess by file-name extension, then content again
-    nullptr,  // demuxer_desc_mov: QuickTime/MP4
+    &demuxer_desc_mov,  // QuickTime/MP4
     nullptr,  // demuxer_desc_vivo: VIVO
     nullptr,  // demuxer_desc_fli: FLI/FLC (its check: fli_check_file, demux/demux_fli.cpp)
     nullptr,  // demuxer_desc_film: FILM (its check: film_check_file, demux/demux_film.cpp)
