@@ -1295,7 +1295,9 @@ void audio_to(Track* t, double time) {
     const double end = i + 1 < n ? entry_time(*t, i + 1) : start + (double)e.frames / t->timescale;
     if (end > start) {
       const uint32_t unit = e.size / std::max<uint32_t>(e.frames, 1);
-      uint64_t frames = (uint64_t)((time - start) / (end - start) * e.frames);
+      // A hair over, so that a time on a frame's boundary is not read as
+      // the frame before it.
+      const uint64_t frames = (uint64_t)floor((time - start) / (end - start) * e.frames + 1e-6);
       if (unit && frames < e.frames) t->skip = (uint32_t)(frames * unit);
     }
   }

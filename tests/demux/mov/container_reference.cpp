@@ -8,6 +8,7 @@
 #include <sstream>
 
 #include "demux/demuxer.h"
+#include "stream/stream.h"
 #include "tests/support/media.h"
 
 uint32_t crc_of(const std::string& bytes) {
@@ -84,4 +85,62 @@ std::vector<Packet> demux_packets(DemuxStream* ds, size_t max) {
     out.push_back(std::move(p));
   }
   return out;
+}
+
+bool read_through(const std::string& path, std::vector<Packet>* video, std::vector<Packet>* audio) {
+  int type = 0;
+  Stream* s = open_stream(path.c_str(), nullptr, &type);
+  if (!s) return false;
+  Demuxer* d = demux_open(s, type, -1, -1, -2, path.c_str());
+  if (!d) {
+    free_stream(s);
+    return false;
+  }
+  // Interleaved as the threads read: a few pictures, a little sound.
+  std::vector<Packet> v, a;
+  for (int round = 0; round < 100000; round++) {
+    const size_t nv = v.size(), na = a.size();
+    for (const Packet& p : demux_packets(d->video, 3)) v.push_back(p);
+    for (const Packet& p : demux_packets(d->audio, 2)) a.push_back(p);
+    if (v.size() == nv && a.size() == na) break;
+  }
+  if (video) *video = v;
+  if (audio) *audio = a;
+  for (auto [amount, flags] : {std::pair{0.5f, 3}, {-10.0f, 0}, {3.0f, 0}, {0.95f, 3}, {1.0f, 1}}) {
+    demux_seek(d, amount, flags);
+    demux_packets(d->video, 40);
+    demux_packets(d->audio, 40);
+  }
+  free_demuxer(d);
+  free_stream(s);
+  return true;
+}
+
+std::string flipped(const std::string& bytes, size_t from, size_t to, int count, unsigned seed) {
+  std::string out = bytes;
+  if (to > out.size()) to = out.size();
+  if (from >= to) return out;
+  for (int i = 0; i < count; i++) {
+    seed = seed * 1103515245u + 12345u;
+    const size_t at = from + (seed >> 8) % (to - from);
+    out[at] = (char)(out[at] ^ (1 + (seed >> 3) % 255));
+  }
+  return out;
+}
+
+bool is_prefix(const std::vector<Packet>& got, const std::vector<Packet>& whole, std::string* why) {
+  if (got.size() > whole.size()) {
+    *why = std::to_string(got.size()) + " packets of " + std::to_string(whole.size());
+    return false;
+  }
+  for (size_t i = 0; i < got.size(); i++) {
+    const bool last = i + 1 == got.size();
+    const bool same = last ? whole[i].data.compare(0, got[i].data.size(), got[i].data) == 0 && got[i].size <= whole[i].size
+                           : got[i].data == whole[i].data;
+    if (!same) {
+      *why = "packet " + std::to_string(i) + " differs";
+      return false;
+    }
+  }
+  return true;
 }

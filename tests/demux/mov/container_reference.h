@@ -33,3 +33,16 @@ std::map<std::string, std::string> ffprobe_fields(const std::string& path);
 std::vector<Packet> demux_packets(DemuxStream* ds, size_t max = 1000000);
 
 uint32_t crc_of(const std::string& bytes);
+
+// Opens `path` the way the player does and reads it the way its threads
+// do: both streams to their ends, with seeks on the way (forward, back, to
+// a fraction). False when the file was refused. What was delivered before
+// the first seek goes to `video` and `audio` when given.
+bool read_through(const std::string& path, std::vector<Packet>* video = nullptr, std::vector<Packet>* audio = nullptr);
+
+// `bytes` with `count` bytes in [from, to) changed, chosen by `seed`.
+std::string flipped(const std::string& bytes, size_t from, size_t to, int count, unsigned seed);
+
+// Whether every packet of `got` equals the packet of `whole` in its place,
+// the last one allowed to be cut short.
+bool is_prefix(const std::vector<Packet>& got, const std::vector<Packet>& whole, std::string* why);
