@@ -18,7 +18,7 @@
 const DemuxerDesc* demuxer_readers[DEMUXER_READERS_MAX] = {
     &demuxer_desc_avi,  // RIFF "AVI " (or "ON2 ... ON2f"), whatever the name says
     nullptr,  // demuxer_desc_y4m: YUV4MPEG2
-    nullptr,  // demuxer_desc_asf: ASF
+    &demuxer_desc_asf,  // ASF
     nullptr,  // demuxer_desc_nsv: Nullsoft Streaming Video (DEMUXER_PROBE_CHECK_UNLESS_FORCED)
     nullptr,  // demuxer_desc_nuv: NuppelVideo
     nullptr,  // demuxer_desc_real: RealMedia
