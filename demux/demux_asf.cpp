@@ -16,12 +16,8 @@
 #include "demux/demuxer.h"
 #include "demux/mpeg4_config.h"
 #include "demux/stheader.h"
-#include "stream/stream.h"
-
-#if __has_include("demux/waveformat.h")
 #include "demux/waveformat.h"
-#define KESK_HAVE_WAVE_FORMAT_RESOLVE 1
-#endif
+#include "stream/stream.h"
 
 namespace {
 
@@ -182,9 +178,7 @@ void add_audio(Demuxer* demuxer, AsfPriv* priv, int number, Bytes spec, Bytes er
   memcpy(wf, spec.p, spec.n);
   // The extra bytes announced are those the stream holds, no more.
   wf->cbSize = (uint16_t)std::min<size_t>(wf->cbSize, len - sizeof(WAVEFORMATEX));
-#ifdef KESK_HAVE_WAVE_FORMAT_RESOLVE
-  if (wf->wFormatTag == 0xFFFE) wave_format_resolve(wf, len);
-#endif
+  wave_format_resolve(wf, spec.n);
   sh->wave_format = wf;
   sh->format = wf->wFormatTag;
   sh->channels = wf->nChannels;
