@@ -651,7 +651,11 @@ void deliver(Demuxer* demuxer, DemuxStream* ds, DemuxPacket* dp) {
     }
     priv->hold_audio = false;
     if (priv->held) {
-      ds_add_packet(ds, priv->held);
+      // One that starts on the landing itself leaves nothing to reach over.
+      if (dp->pts > priv->landing + 1e-4)
+        ds_add_packet(ds, priv->held);
+      else
+        free_demux_packet(priv->held);
       priv->held = nullptr;
     }
   }
@@ -795,7 +799,10 @@ bool find_landing(Demuxer* demuxer, int number, double target, bool forward, Key
   for (;;) {
     std::vector<KeySeen> keys;
     const double first = scan(demuxer, number, from, &keys, [&](double t) { return forward ? t >= target - 1e-4 : t > target + 1e-4; });
-    if (from > 0 && (std::isnan(first) || first > target + 1e-4 || (!forward && (keys.empty() || keys.front().time > target + 1e-4)))) {
+    // Too late a start: nothing of the stream there, it begins after the
+    // target, or no key frame follows it (or, back, none before the target).
+    if (from > 0 && (std::isnan(first) || first > target + 1e-4 || keys.empty() ||
+                     (!forward && keys.front().time > target + 1e-4))) {
       from = std::max<int64_t>(from - step, 0);
       step *= 2;
       continue;
@@ -810,6 +817,26 @@ bool find_landing(Demuxer* demuxer, int number, double target, bool forward, Key
       if (k.time <= target + 1e-4) *out = k;
     return true;
   }
+}
+
+// The packet to read from so that the sound sounding at `time` comes too:
+// writers put a sound object ahead of the picture it goes with, often in
+// an earlier packet than the key frame's.
+int64_t sound_start(Demuxer* demuxer, int64_t packet, double time) {
+  AsfPriv* priv = priv_of(demuxer);
+  const int number = demuxer->audio->id;
+  if (!demuxer->audio->sh || number < 0) return packet;
+  for (int64_t p = packet; p >= 0 && p > packet - 256; p--) {
+    const int64_t pos = demuxer->movi_start + p * priv->packet_size;
+    int32_t at;
+    if (!stream_seek(demuxer->stream, (int32_t)pos) || !read_data_packet(demuxer, &at)) break;
+    bool found = false;
+    parse_packet(priv->packet.data(), priv->packet_size, [&](const Payload& pl) {
+      if (pl.stream == number && pl.offset == 0 && seconds_of(priv, pl.time) <= time + 1e-4) found = true;
+    });
+    if (found) return p;
+  }
+  return packet;
 }
 
 // Where playing stands: the time of the object the queue took last, found
@@ -850,7 +877,8 @@ void demux_seek_asf(Demuxer* demuxer, float rel_seek_secs, int flags) {
   }
   ql_msg(MSGT_SEEK, MSGL_V, "ASF: seek %.3f s -> packet %lld, key frame at %.3f s\n", target,
          (long long)landing.packet, landing.time);
-  stream_seek(demuxer->stream, (int32_t)(demuxer->movi_start + landing.packet * priv->packet_size));
+  const int64_t from = lead == demuxer->video ? sound_start(demuxer, landing.packet, landing.time) : landing.packet;
+  stream_seek(demuxer->stream, (int32_t)(demuxer->movi_start + from * priv->packet_size));
   demuxer->stream->eof = 0;
   priv->filled[0] = priv->filled[1] = 0;
   priv->landing = landing.time;
