@@ -215,7 +215,7 @@ make() {
     # ASF, QuickTime and MP4 movies: ct_<video>_<sound>_<W>x<H>_<rate>_g<gop>_<secs>s[_<extra>].<ext>,
     # ext mp4, mov, asf or wmv. video: mpeg4 (no B-frames), mpeg4bf (two),
     # xvid, divx, div3 (those tags), h264, wmv2 or none; sound:
-    # <codec>-<channels>-<Hz> with codec mp3, aac, s16le, s16be, u8, mulaw,
+    # <codec>-<channels>-<Hz> with codec mp3, aac, s16le, s16be, s24le, u8, mulaw,
     # alaw, ima4, wmav2, or none (size 0x0 with no video); rate N or N-1001 (for N/1001); extra fs
     # (the movie header first). Titles and names are set, so that the
     # containers' texts can be read back.
@@ -231,7 +231,7 @@ make() {
       esac
       case "$acodec" in
         mp3) a="-c:a libmp3lame -b:a 96k" ;; aac) a="-c:a aac -b:a 96k" ;; s16le) a="-c:a pcm_s16le" ;;
-        s16be) a="-c:a pcm_s16be" ;; u8) a="-c:a pcm_u8" ;; mulaw) a="-c:a pcm_mulaw" ;; alaw) a="-c:a pcm_alaw" ;;
+        s16be) a="-c:a pcm_s16be" ;; s24le) a="-c:a pcm_s24le" ;; u8) a="-c:a pcm_u8" ;; mulaw) a="-c:a pcm_mulaw" ;; alaw) a="-c:a pcm_alaw" ;;
         ima4) a="-c:a adpcm_ima_qt" ;; wmav2) a="-c:a wmav2" ;; none) a="-an" ;;
       esac
       [ "$acodec" != none ] && a="$a -ac $ach -ar $arate"

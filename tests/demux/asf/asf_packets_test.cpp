@@ -19,6 +19,7 @@ struct Movie {
   uint32_t video;  // the picture's tag; 0: none
   uint32_t audio;  // the sound's format tag; 0: none
   bool record_first;  // the decoder record goes in front of the first frame
+  bool extensible = false;  // the sound's format stored as 0xFFFE with the real one inside
 };
 
 const Movie kMovies[] = {
@@ -33,6 +34,8 @@ const Movie kMovies[] = {
     {"ct_div3_s16le-1-22050_176x144_30_g30_2s.asf", mmioFOURCC('D', 'I', 'V', '3'), 0x1, false},
     // Sound alone.
     {"ct_none_mp3-2-44100_0x0_25_g1_2s.asf", 0, 0x55, false},
+    // 24-bit PCM, which ffmpeg stores in the extensible form.
+    {"ct_none_s24le-2-48000_0x0_25_g1_2s.asf", 0, 0x1, false, true},
 };
 
 class AsfPackets : public testing::TestWithParam<Movie> {
@@ -96,7 +99,10 @@ TEST_P(AsfPackets, HeadersAndPacketsEqualFfprobes) {
   EXPECT_EQ(a->format, m.audio);
   EXPECT_EQ(a->wave_format->nSamplesPerSec, (uint32_t)atoi(probe["a.sample_rate"].c_str()));
   EXPECT_EQ(a->wave_format->nChannels, atoi(probe["a.channels"].c_str()));
-  EXPECT_EQ(a->wave_format->cbSize, atoi(probe["a.extradata_size"].c_str()));
+  if (m.extensible)
+    EXPECT_EQ(a->wave_format->wBitsPerSample, 24);
+  else
+    EXPECT_EQ(a->wave_format->cbSize, atoi(probe["a.extradata_size"].c_str()));
   expect_same_packets(demux_packets(o.demuxer->audio), ffprobe_packets(path, 'a'), 0, "sound");
 
   EXPECT_EQ(demuxer_get_time_length(o.demuxer), (int)atof(probe["duration"].c_str()));
