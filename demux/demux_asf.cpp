@@ -766,7 +766,8 @@ double scan(Demuxer* demuxer, int number, int64_t from, std::vector<KeySeen>* ke
       if (pl.stream != number || pl.offset != 0 || stop) return;
       const double t = seconds_of(priv, pl.time);
       if (std::isnan(first)) first = t;
-      if (pl.key) {
+      // Every sound object starts a decodable unit, whatever its flag says.
+      if (pl.key || priv->kind[number] == KIND_AUDIO) {
         keys->push_back({p, t});
         stop = done(t);
       }

@@ -141,6 +141,42 @@ TEST_P(AsfSeek, LandsOnTheKeyFrameTheRuleNamesWithTheSoundLevel) {
   }
 }
 
+// Sound alone: every sound object is a place to land on.
+TEST(AsfSoundSeek, LandsOnTheSoundObjectTheRuleNames) {
+  ql_msg_set_level(MSGL_WARN);
+  const std::string path = test_media("ct_none_mp3-2-44100_0x0_25_g1_4s.asf");
+  ASSERT_FALSE(path.empty());
+  const std::vector<Packet> ref = ffprobe_packets(path, 'a');
+  ASSERT_GT(ref.size(), 100u);
+  const double length = atof(ffprobe_fields(path)["duration"].c_str());
+  const struct {
+    int read_first;
+    float amount;
+    int flags;
+  } kCases[] = {{10, 1.0f, DEMUX_SEEK_ABSOLUTE}, {100, -1.3f, 0}, {20, 2.05f, 0}, {50, 0.5f, DEMUX_SEEK_ABSOLUTE | DEMUX_SEEK_FACTOR}};
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.amount);
+    Opened o;
+    ASSERT_TRUE(open_avi(path, &o));
+    const std::vector<Packet> before = demux_packets(o.demuxer->audio, (size_t)c.read_first);
+    ASSERT_EQ(before.size(), (size_t)c.read_first);
+    ASSERT_EQ(demux_seek(o.demuxer, c.amount, c.flags), 1);
+    const double target = (c.flags & DEMUX_SEEK_FACTOR) ? length * c.amount
+                          : (c.flags & DEMUX_SEEK_ABSOLUTE) ? c.amount
+                                                             : before.back().time + c.amount;
+    size_t want = 0;
+    if (c.amount > 0) {
+      while (want + 1 < ref.size() && ref[want].time < target - 1e-4) want++;
+    } else {
+      while (want + 1 < ref.size() && ref[want + 1].time <= target + 1e-4) want++;
+    }
+    const std::vector<Packet> after = demux_packets(o.demuxer->audio, 1);
+    ASSERT_EQ(after.size(), 1u);
+    EXPECT_NEAR(after[0].time, ref[want].time, 1e-4) << "target " << target;
+    EXPECT_EQ(crc_of(after[0].data), ref[want].crc);
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(Movies, AsfSeek, testing::ValuesIn(kMovies), [](const auto& info) {
   std::string n = info.param.name;
   for (char& c : n)
