@@ -18,14 +18,14 @@
 const DemuxerDesc* demuxer_readers[DEMUXER_READERS_MAX] = {
     &demuxer_desc_avi,  // RIFF "AVI " (or "ON2 ... ON2f"), whatever the name says
     nullptr,  // demuxer_desc_y4m: YUV4MPEG2
-    nullptr,  // demuxer_desc_asf: ASF
+    &demuxer_desc_asf,  // ASF
     nullptr,  // demuxer_desc_nsv: Nullsoft Streaming Video (DEMUXER_PROBE_CHECK_UNLESS_FORCED)
     nullptr,  // demuxer_desc_nuv: NuppelVideo
     nullptr,  // demuxer_desc_real: RealMedia
     nullptr,  // demuxer_desc_smjpeg: SMJPEG
     nullptr,  // demuxer_desc_ra: RealAudio
     &demuxer_step_extension,  // the guess by file-name extension, then content again
-    nullptr,  // demuxer_desc_mov: QuickTime/MP4
+    &demuxer_desc_mov,  // QuickTime/MP4
     nullptr,  // demuxer_desc_vivo: VIVO
     nullptr,  // demuxer_desc_fli: FLI/FLC (its check: fli_check_file, demux/demux_fli.cpp)
     nullptr,  // demuxer_desc_film: FILM (its check: film_check_file, demux/demux_film.cpp)

@@ -229,6 +229,37 @@ make() {
       ff -f lavfi -i "color=c=black:size=288x160:rate=30:duration=24,format=yuv420p,geq=lum='if(lt(Y,H/2),if(mod(floor(N/pow(2,floor(X*10/W))),2),235,16),60+mod(N,30)*4)':cb=128:cr=128" \
          -f lavfi -i "sine=frequency=500:duration=24:sample_rate=32000" \
          -c:v mpeg4 -vtag DX50 -q:v 3 -bf 0 -g 15 -sc_threshold 1000000000 -c:a libmp3lame -b:a 96k -ac 1 "$out" ;;
+    # ASF, QuickTime and MP4 movies: ct_<video>_<sound>_<W>x<H>_<rate>_g<gop>_<secs>s[_<extra>].<ext>,
+    # ext mp4, mov, asf or wmv. video: mpeg4 (no B-frames), mpeg4bf (two),
+    # xvid, divx, div3 (those tags), h264, wmv2 or none; sound:
+    # <codec>-<channels>-<Hz> with codec mp3, aac, s16le, s16be, s24le, u8, mulaw,
+    # alaw, ima4, wmav2, or none (size 0x0 with no video); rate N or N-1001 (for N/1001); extra fs
+    # (the movie header first). Titles and names are set, so that the
+    # containers' texts can be read back.
+    ct_*)
+      IFS=_ read -r _ vc sound size rate gop secs extra <<<"${name%.*}"
+      local ext=${name##*.} v a
+      IFS=- read -r acodec ach arate <<<"$sound"
+      case "$vc" in
+        mpeg4) v="-c:v mpeg4 -bf 0" ;; mpeg4bf) v="-c:v mpeg4 -bf 2" ;;
+        xvid) v="-c:v mpeg4 -vtag XVID -bf 0" ;; divx) v="-c:v mpeg4 -vtag DIVX -bf 0" ;;
+        div3) v="-c:v msmpeg4v3 -vtag DIV3" ;; h264) v="-c:v libx264 -preset veryfast -bf 2" ;;
+        wmv2) v="-c:v wmv2" ;; none) v="-vn" ;;
+      esac
+      case "$acodec" in
+        mp3) a="-c:a libmp3lame -b:a 96k" ;; aac) a="-c:a aac -b:a 96k" ;; s16le) a="-c:a pcm_s16le" ;;
+        s16be) a="-c:a pcm_s16be" ;; s24le) a="-c:a pcm_s24le" ;; u8) a="-c:a pcm_u8" ;; mulaw) a="-c:a pcm_mulaw" ;; alaw) a="-c:a pcm_alaw" ;;
+        ima4) a="-c:a adpcm_ima_qt" ;; wmav2) a="-c:a wmav2" ;; none) a="-an" ;;
+      esac
+      [ "$acodec" != none ] && a="$a -ac $ach -ar $arate"
+      [ "$vc" != none ] && v="$v -q:v 4 -g ${gop#g} -sc_threshold 1000000000"
+      local mux=""
+      [ "$extra" = fs ] && mux="-movflags +faststart"
+      [ "$ext" = wmv ] && mux="-f asf"
+      local inputs=(-f lavfi -i "sine=frequency=440:beep_factor=4:duration=${secs%s}:sample_rate=${arate:-44100}")
+      [ "$vc" != none ] && inputs=(-f lavfi -i "testsrc2=duration=${secs%s}:size=$size:rate=${rate/-//}" "${inputs[@]}")
+      ff "${inputs[@]}" $v $a -metadata title="Kesk title" -metadata artist="Kesk author" -metadata author="Kesk author" \
+         -metadata copyright="Kesk copyright" -metadata comment="Kesk comment" $mux "$out" ;;
     *)
       echo "make_media.sh: no recipe for '$name'" >&2
       return 1 ;;

@@ -1,0 +1,187 @@
+// Seeking in ASF files, by the simple index and, in the same movie without
+// it, from the packet the time suggests: forward to the first key frame at
+// or after the target (past the last one, onto that one), backward to the
+// key frame at or before it, judged on ffprobe's list of key frames. (The
+// landing of ffmpeg's own ASF seek is no reference: its index search lands
+// a key frame early at times, 2.685 s on 0.025 s with a key frame at
+// 2.025 s.) The sound goes on from the packet that sounds at the landing.
+#include <math.h>
+
+#include <fstream>
+
+#include <gtest/gtest.h>
+
+#include "base/ql_msg.h"
+#include "demux/demuxer.h"
+#include "tests/demux/avi/avi_reader.h"
+#include "tests/demux/mov/container_reference.h"
+#include "tests/support/media.h"
+
+namespace {
+
+struct SeekCase {
+  const char* name;
+  int read_first;  // video packets taken before the seek
+  float amount;
+  int flags;
+};
+
+const SeekCase kSeeks[] = {
+    {"forward 1.5 s", 10, 1.5f, 0},
+    {"forward 0.1 s", 53, 0.1f, 0},
+    {"forward 4.5 s", 20, 4.5f, 0},
+    {"backward 1 s", 75, -1.0f, 0},
+    {"backward 3.3 s", 150, -3.3f, 0},
+    {"backward past the start", 20, -5.0f, 0},
+    {"to 3 s", 30, 3.0f, DEMUX_SEEK_ABSOLUTE},
+    {"to 0 s", 100, 0.0f, DEMUX_SEEK_ABSOLUTE},
+    {"to half", 5, 0.5f, DEMUX_SEEK_ABSOLUTE | DEMUX_SEEK_FACTOR},
+    {"forward past the end", 10, 60.0f, 0},
+};
+
+struct Movie {
+  const char* name;
+  bool drop_index;  // the file cut after its data, so without the simple index
+};
+
+const Movie kMovies[] = {
+    {"ct_xvid_mp3-2-44100_176x144_25_g50_12s.asf", false},
+    {"ct_xvid_mp3-2-44100_176x144_25_g50_12s.asf", true},
+    {"ct_divx_s16le-1-22050_160x120_30_g37_9s.asf", false},
+    {"ct_divx_s16le-1-22050_160x120_30_g37_9s.asf", true},
+};
+
+uint64_t le64_at(const std::string& b, size_t at) {
+  uint64_t v = 0;
+  for (int i = 7; i >= 0; i--) v = v << 8 | (unsigned char)b[at + i];
+  return v;
+}
+
+class AsfSeek : public testing::TestWithParam<Movie> {
+ protected:
+  void SetUp() override { ql_msg_set_level(MSGL_WARN); }
+  TempDir tmp{"asf-seek"};
+};
+
+TEST_P(AsfSeek, LandsOnTheKeyFrameTheRuleNamesWithTheSoundLevel) {
+  const Movie& m = GetParam();
+  std::string path = test_media(m.name);
+  ASSERT_FALSE(path.empty());
+  const std::vector<Packet> ref_video = ffprobe_packets(path, 'v');
+  if (m.drop_index) {
+    std::string bytes = read_file(path);
+    const uint64_t header = le64_at(bytes, 16), data = le64_at(bytes, header + 16);
+    ASSERT_LT(header + data, bytes.size()) << "ffmpeg wrote no index after the data";
+    bytes.resize((size_t)(header + data));
+    path = tmp.path + "/no-index.asf";
+    std::ofstream(path, std::ios::binary) << bytes;
+  }
+  std::vector<Packet> ref_audio;
+  {
+    Opened o;
+    ASSERT_TRUE(open_avi(path, &o));
+    ref_audio = demux_packets(o.demuxer->audio);
+  }
+  ASSERT_GT(ref_audio.size(), 10u);
+  double length = 0;
+  {
+    Opened o;
+    ASSERT_TRUE(open_avi(path, &o));
+    length = demuxer_get_time_length(o.demuxer);
+  }
+
+  for (const SeekCase& c : kSeeks) {
+    SCOPED_TRACE(c.name);
+    Opened o;
+    ASSERT_TRUE(open_avi(path, &o));
+    const std::vector<Packet> before = demux_packets(o.demuxer->video, (size_t)c.read_first);
+    ASSERT_EQ(before.size(), (size_t)c.read_first);
+    demux_packets(o.demuxer->audio, 3);
+    const double now = before.back().time;
+    ASSERT_EQ(demux_seek(o.demuxer, c.amount, c.flags), 1);
+    const double told = o.demuxer->video->pts;
+
+    const double target = (c.flags & DEMUX_SEEK_FACTOR) ? length * c.amount
+                          : (c.flags & DEMUX_SEEK_ABSOLUTE) ? c.amount
+                                                             : now + c.amount;
+    int want = -1;
+    if (c.amount > 0) {
+      for (size_t i = 0; i < ref_video.size() && want < 0; i++)
+        if (ref_video[i].key && ref_video[i].time >= target - 1e-4) want = (int)i;
+      if (want < 0) {
+        int last = (int)ref_video.size() - 1;
+        while (!ref_video[(size_t)last].key) --last;
+        want = last;
+      }
+    } else {
+      want = 0;
+      for (size_t i = 0; i < ref_video.size() && ref_video[i].time <= target + 1e-4; i++)
+        if (ref_video[i].key) want = (int)i;
+    }
+
+    const std::vector<Packet> after = demux_packets(o.demuxer->video, 2);
+    ASSERT_FALSE(after.empty());
+    const Packet& landed = after[0];
+    EXPECT_TRUE(landed.key);
+    EXPECT_NEAR(landed.time, ref_video[(size_t)want].time, 1e-3) << "target " << target;
+    // The decoder record again in front of the frame, then the frame.
+    const VideoHeader* v = (const VideoHeader*)o.demuxer->video->sh;
+    const size_t extra = (size_t)v->bih->biSize - sizeof(BITMAPINFOHEADER);
+    ASSERT_EQ(landed.size, ref_video[(size_t)want].size + (int)extra);
+    EXPECT_EQ(crc_of(landed.data.substr(extra)), ref_video[(size_t)want].crc);
+    EXPECT_NEAR(told, landed.time, 1e-3);
+
+    // The sound from its last packet that starts at or before the landing.
+    const std::vector<Packet> sound = demux_packets(o.demuxer->audio, 1);
+    ASSERT_EQ(sound.size(), 1u);
+    size_t k = 0;
+    while (k + 1 < ref_audio.size() && ref_audio[k + 1].time <= landed.time + 1e-4) k++;
+    EXPECT_NEAR(sound[0].time, ref_audio[k].time, 1e-4) << "landed at " << landed.time;
+    EXPECT_EQ(crc_of(sound[0].data), crc_of(ref_audio[k].data)) << "landed at " << landed.time;
+  }
+}
+
+// Sound alone: every sound object is a place to land on.
+TEST(AsfSoundSeek, LandsOnTheSoundObjectTheRuleNames) {
+  ql_msg_set_level(MSGL_WARN);
+  const std::string path = test_media("ct_none_mp3-2-44100_0x0_25_g1_4s.asf");
+  ASSERT_FALSE(path.empty());
+  const std::vector<Packet> ref = ffprobe_packets(path, 'a');
+  ASSERT_GT(ref.size(), 100u);
+  const double length = atof(ffprobe_fields(path)["duration"].c_str());
+  const struct {
+    int read_first;
+    float amount;
+    int flags;
+  } kCases[] = {{10, 1.0f, DEMUX_SEEK_ABSOLUTE}, {100, -1.3f, 0}, {20, 2.05f, 0}, {50, 0.5f, DEMUX_SEEK_ABSOLUTE | DEMUX_SEEK_FACTOR}};
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.amount);
+    Opened o;
+    ASSERT_TRUE(open_avi(path, &o));
+    const std::vector<Packet> before = demux_packets(o.demuxer->audio, (size_t)c.read_first);
+    ASSERT_EQ(before.size(), (size_t)c.read_first);
+    ASSERT_EQ(demux_seek(o.demuxer, c.amount, c.flags), 1);
+    const double target = (c.flags & DEMUX_SEEK_FACTOR) ? length * c.amount
+                          : (c.flags & DEMUX_SEEK_ABSOLUTE) ? c.amount
+                                                             : before.back().time + c.amount;
+    size_t want = 0;
+    if (c.amount > 0) {
+      while (want + 1 < ref.size() && ref[want].time < target - 1e-4) want++;
+    } else {
+      while (want + 1 < ref.size() && ref[want + 1].time <= target + 1e-4) want++;
+    }
+    const std::vector<Packet> after = demux_packets(o.demuxer->audio, 1);
+    ASSERT_EQ(after.size(), 1u);
+    EXPECT_NEAR(after[0].time, ref[want].time, 1e-4) << "target " << target;
+    EXPECT_EQ(crc_of(after[0].data), ref[want].crc);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Movies, AsfSeek, testing::ValuesIn(kMovies), [](const auto& info) {
+  std::string n = info.param.name;
+  for (char& c : n)
+    if (!isalnum((unsigned char)c)) c = '_';
+  return n + (info.param.drop_index ? "_without_index" : "");
+});
+
+}  // namespace
