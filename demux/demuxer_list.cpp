@@ -28,7 +28,7 @@ const DemuxerDesc* demuxer_readers[DEMUXER_READERS_MAX] = {
     nullptr,  // demuxer_desc_mov: QuickTime/MP4
     nullptr,  // demuxer_desc_vivo: VIVO
     nullptr,  // demuxer_desc_fli: FLI/FLC (its check: fli_check_file, demux/demux_fli.cpp)
-    nullptr,  // demuxer_desc_film: FILM (its check: film_check_file, demux/demux_film.cpp)
+    &demuxer_desc_film,  // FILM
     &demuxer_desc_roq,  // RoQ
     nullptr,  // demuxer_desc_ogg: Ogg (DEMUXER_PROBE_OPEN)
     nullptr,  // demuxer_desc_pva: PVA
