@@ -27,7 +27,7 @@ const DemuxerDesc* demuxer_readers[DEMUXER_READERS_MAX] = {
     &demuxer_step_extension,  // the guess by file-name extension, then content again
     nullptr,  // demuxer_desc_mov: QuickTime/MP4
     nullptr,  // demuxer_desc_vivo: VIVO
-    nullptr,  // demuxer_desc_fli: FLI/FLC (its check: fli_check_file, demux/demux_fli.cpp)
+    &demuxer_desc_fli,  // FLI/FLC
     &demuxer_desc_film,  // FILM
     &demuxer_desc_roq,  // RoQ
     nullptr,  // demuxer_desc_ogg: Ogg (DEMUXER_PROBE_OPEN)
