@@ -23,7 +23,7 @@ const DemuxerDesc* demuxer_readers[DEMUXER_READERS_MAX] = {
     nullptr,  // demuxer_desc_nuv: NuppelVideo
     &demuxer_desc_real,  // RealMedia
     &demuxer_desc_smjpeg,  // SMJPEG
-    nullptr,  // demuxer_desc_ra: RealAudio
+    &demuxer_desc_ra,  // RealAudio
     &demuxer_step_extension,  // the guess by file-name extension, then content again
     nullptr,  // demuxer_desc_mov: QuickTime/MP4
     nullptr,  // demuxer_desc_vivo: VIVO
