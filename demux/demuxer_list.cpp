@@ -31,7 +31,7 @@ const DemuxerDesc* demuxer_readers[DEMUXER_READERS_MAX] = {
     &demuxer_desc_film,  // FILM
     &demuxer_desc_roq,  // RoQ
     nullptr,  // demuxer_desc_ogg: Ogg (DEMUXER_PROBE_OPEN)
-    nullptr,  // demuxer_desc_pva: PVA
+    &demuxer_desc_pva,  // PVA
     nullptr,  // demuxer_desc_ts: MPEG-TS
     nullptr,  // demuxer_desc_lmlm4: LMLM4
     nullptr,  // demuxer_desc_mpeg_ps: MPEG program stream (DEMUXER_PROBE_MPEG_PS)

@@ -259,6 +259,13 @@ make() {
          -c:v cinepak -c:a pcm_s8_planar -ac 1 "$out" ;;
     film_cvid_only_64x48.cpk)
       ff -f lavfi -i "testsrc2=duration=1:size=64x48:rate=10" -c:v cinepak "$out" ;;
+    # Elementary streams the fixture writers of tests/demux wrap into the
+    # containers ffmpeg cannot write (PVA, TiVo, LMLM4, NuppelVideo...):
+    # MPEG-2 video with B-frames and MPEG audio layer II.
+    wrap_mpeg2_176x144.m2v)
+      ff -f lavfi -i "testsrc2=duration=2:size=176x144:rate=25" -c:v mpeg2video -g 12 -bf 2 -b:v 400k -f mpeg2video "$out" ;;
+    wrap_mp2_48000.mp2)
+      ff -f lavfi -i "sine=frequency=440:beep_factor=4:duration=2:sample_rate=48000" -c:a mp2 -b:a 128k -ac 2 -f mp2 "$out" ;;
     *)
       echo "make_media.sh: no recipe for '$name'" >&2
       return 1 ;;

@@ -3,6 +3,7 @@
 #include <math.h>
 #include <stdio.h>
 #include <stdlib.h>
+#include <string.h>
 #include <zlib.h>
 
 #include <sstream>
@@ -59,7 +60,7 @@ std::vector<Pkt> take_packets(DemuxStream* ds, size_t max, std::string* out) {
   return v;
 }
 
-std::vector<Pkt> probe_packets(const std::string& path, char kind) {
+std::vector<Pkt> probe_packets(const std::string& path, char kind, const char* time) {
   const std::string csv =
       test_capture(std::string("ffprobe -v error -select_streams ") + kind +
                    ":0 -show_data_hash CRC32 -show_entries packet=pts_time,dts_time,size,flags,data_hash -of csv=p=0 '" +
@@ -73,7 +74,8 @@ std::vector<Pkt> probe_packets(const std::string& path, char kind) {
     std::string cell;
     while (std::getline(cells, cell, ',')) f.push_back(cell);
     if (f.size() < 5) continue;
-    const std::string& t = kind == 'v' ? f[1] : f[0];
+    const bool dts = time ? !strcmp(time, "dts") : kind == 'v';
+    const std::string& t = dts ? f[1] : f[0];
     const size_t colon = f[4].find(':');
     v.push_back({atoi(f[2].c_str()), t == "N/A" ? -1.0f : (float)atof(t.c_str()), f[3].find('K') != std::string::npos,
                  (uint32_t)strtoul(f[4].c_str() + colon + 1, nullptr, 16)});
@@ -110,4 +112,41 @@ std::string compare_packets(const std::vector<Pkt>& ours, const std::vector<Pkt>
     }
   }
   return msg.str();
+}
+
+std::vector<std::vector<unsigned char>> mpeg_video_pictures(const std::vector<unsigned char>& es) {
+  std::vector<std::vector<unsigned char>> out;
+  size_t start = 0;
+  bool seen_picture = false;
+  for (size_t i = 0; i + 3 < es.size(); i++) {
+    if (es[i] || es[i + 1] || es[i + 2] != 1) continue;
+    const unsigned char code = es[i + 3];
+    // A picture, or the headers that open the next one, ends the last.
+    if (code == 0x00 || code == 0xB3 || code == 0xB8) {
+      if (seen_picture) {
+        out.emplace_back(es.begin() + start, es.begin() + i);
+        start = i;
+        seen_picture = false;
+      }
+      if (code == 0x00) seen_picture = true;
+    }
+  }
+  if (start < es.size()) out.emplace_back(es.begin() + start, es.end());
+  return out;
+}
+
+std::vector<std::vector<unsigned char>> mpeg_audio_frames(const std::vector<unsigned char>& es) {
+  static const int kbps[16] = {0, 32, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320, 384, 0};
+  static const int rates[4] = {44100, 48000, 32000, 0};
+  std::vector<std::vector<unsigned char>> out;
+  size_t i = 0;
+  while (i + 4 <= es.size()) {
+    const unsigned char* h = &es[i];
+    if (h[0] != 0xFF || (h[1] & 0xFE) != 0xFC || !kbps[h[2] >> 4] || !rates[(h[2] >> 2) & 3]) break;
+    const size_t len = (size_t)(144000 * kbps[h[2] >> 4] / rates[(h[2] >> 2) & 3] + ((h[2] >> 1) & 1));
+    if (i + len > es.size()) break;
+    out.emplace_back(es.begin() + i, es.begin() + i + len);
+    i += len;
+  }
+  return out;
 }

@@ -38,8 +38,9 @@ struct Opened {
 std::vector<Pkt> take_packets(DemuxStream* ds, size_t max = 1000000, std::string* out = nullptr);
 
 // ffprobe's packets of the first stream of a kind ('v' or 'a'): size, key
-// flag, payload CRC and the dts (video) or pts (audio) time.
-std::vector<Pkt> probe_packets(const std::string& path, char kind);
+// flag, payload CRC and the dts (video) or pts (audio) time, or the time
+// named by `time` ("pts" or "dts").
+std::vector<Pkt> probe_packets(const std::string& path, char kind, const char* time = nullptr);
 
 // A scratch folder, removed with what is in it when it goes.
 struct TempDirGuard {
@@ -56,3 +57,9 @@ std::vector<unsigned char> file_bytes(const std::string& path);
 // one; the first difference as a message, empty when equal.
 std::string compare_packets(const std::vector<Pkt>& ours, const std::vector<Pkt>& ref, float tolerance = 0.0015f,
                             bool check_crc = true, bool check_key = true);
+
+// Cutting elementary streams for the fixture writers. An MPEG video
+// stream into pictures (the sequence and group headers before a picture go
+// with it), an MPEG-1 layer II stream into its frames.
+std::vector<std::vector<unsigned char>> mpeg_video_pictures(const std::vector<unsigned char>& es);
+std::vector<std::vector<unsigned char>> mpeg_audio_frames(const std::vector<unsigned char>& es);
