@@ -33,7 +33,7 @@ const DemuxerDesc* demuxer_readers[DEMUXER_READERS_MAX] = {
     nullptr,  // demuxer_desc_ogg: Ogg (DEMUXER_PROBE_OPEN)
     &demuxer_desc_pva,  // PVA
     nullptr,  // demuxer_desc_ts: MPEG-TS
-    nullptr,  // demuxer_desc_lmlm4: LMLM4
+    &demuxer_desc_lmlm4,  // LMLM4
     nullptr,  // demuxer_desc_mpeg_ps: MPEG program stream (DEMUXER_PROBE_MPEG_PS)
     nullptr,  // demuxer_desc_mpeg_es: MPEG-1/2 video (DEMUXER_PROBE_MPEG_ES)
     nullptr,  // demuxer_desc_mpeg4_es: MPEG-4 video (DEMUXER_PROBE_MPEG_ES)

@@ -150,3 +150,25 @@ std::vector<std::vector<unsigned char>> mpeg_audio_frames(const std::vector<unsi
   }
   return out;
 }
+
+std::vector<Mpeg4Picture> mpeg4_video_pictures(const std::vector<unsigned char>& es) {
+  std::vector<Mpeg4Picture> out;
+  long start = -1, pending = -1;
+  int type = 0;
+  for (size_t i = 0; i + 4 < es.size(); i++) {
+    if (es[i] || es[i + 1] || es[i + 2] != 1) continue;
+    const unsigned char code = es[i + 3];
+    if (code != 0xB6) {
+      if (pending < 0) pending = (long)i;
+      continue;
+    }
+    const long begin = pending >= 0 ? pending : (long)i;
+    if (start >= 0) out.push_back({std::vector<unsigned char>(es.begin() + start, es.begin() + begin), type});
+    if (start < 0) start = 0;  // whatever came first goes with the first picture
+    else start = begin;
+    type = es[i + 4] >> 6;
+    pending = -1;
+  }
+  if (start >= 0) out.push_back({std::vector<unsigned char>(es.begin() + start, es.end()), type});
+  return out;
+}

@@ -63,3 +63,10 @@ std::string compare_packets(const std::vector<Pkt>& ours, const std::vector<Pkt>
 // with it), an MPEG-1 layer II stream into its frames.
 std::vector<std::vector<unsigned char>> mpeg_video_pictures(const std::vector<unsigned char>& es);
 std::vector<std::vector<unsigned char>> mpeg_audio_frames(const std::vector<unsigned char>& es);
+// An MPEG-4 part 2 video stream into its pictures (the headers before a
+// picture go with it), each with its coding type (0 I, 1 P, 2 B).
+struct Mpeg4Picture {
+  std::vector<unsigned char> bytes;
+  int type;
+};
+std::vector<Mpeg4Picture> mpeg4_video_pictures(const std::vector<unsigned char>& es);
