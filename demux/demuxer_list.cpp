@@ -20,7 +20,7 @@ const DemuxerDesc* demuxer_readers[DEMUXER_READERS_MAX] = {
     nullptr,  // demuxer_desc_y4m: YUV4MPEG2
     nullptr,  // demuxer_desc_asf: ASF
     nullptr,  // demuxer_desc_nsv: Nullsoft Streaming Video (DEMUXER_PROBE_CHECK_UNLESS_FORCED)
-    nullptr,  // demuxer_desc_nuv: NuppelVideo
+    &demuxer_desc_nuv,  // NuppelVideo
     &demuxer_desc_real,  // RealMedia
     &demuxer_desc_smjpeg,  // SMJPEG
     &demuxer_desc_ra,  // RealAudio
