@@ -19,7 +19,7 @@ const DemuxerDesc* demuxer_readers[DEMUXER_READERS_MAX] = {
     &demuxer_desc_avi,  // RIFF "AVI " (or "ON2 ... ON2f"), whatever the name says
     nullptr,  // demuxer_desc_y4m: YUV4MPEG2
     nullptr,  // demuxer_desc_asf: ASF
-    nullptr,  // demuxer_desc_nsv: Nullsoft Streaming Video (DEMUXER_PROBE_CHECK_UNLESS_FORCED)
+    &demuxer_desc_nsv,  // Nullsoft Streaming Video
     &demuxer_desc_nuv,  // NuppelVideo
     &demuxer_desc_real,  // RealMedia
     &demuxer_desc_smjpeg,  // SMJPEG
