@@ -26,7 +26,7 @@ const DemuxerDesc* demuxer_readers[DEMUXER_READERS_MAX] = {
     &demuxer_desc_ra,  // RealAudio
     &demuxer_step_extension,  // the guess by file-name extension, then content again
     nullptr,  // demuxer_desc_mov: QuickTime/MP4
-    nullptr,  // demuxer_desc_vivo: VIVO
+    &demuxer_desc_vivo,  // VIVO
     &demuxer_desc_fli,  // FLI/FLC
     &demuxer_desc_film,  // FILM
     &demuxer_desc_roq,  // RoQ

@@ -266,6 +266,8 @@ make() {
       ff -f lavfi -i "testsrc2=duration=2:size=176x144:rate=25" -c:v mpeg2video -g 12 -bf 2 -b:v 400k -f mpeg2video "$out" ;;
     wrap_mpeg4_320x240.m4v)
       ff -f lavfi -i "testsrc2=duration=2:size=320x240:rate=25" -c:v mpeg4 -g 10 -bf 0 -q:v 5 -f m4v "$out" ;;
+    wrap_h263_176x144.h263)
+      ff -f lavfi -i "testsrc2=duration=2:size=176x144:rate=15" -c:v h263 -g 15 -b:v 200k -f h263 "$out" ;;
     wrap_mp2_48000.mp2)
       ff -f lavfi -i "sine=frequency=440:beep_factor=4:duration=2:sample_rate=48000" -c:a mp2 -b:a 128k -ac 2 -f mp2 "$out" ;;
     *)
