@@ -38,6 +38,8 @@ bool Opened::open(const std::string& path, const char* name, int audio_id) {
   return demuxer != nullptr;
 }
 
+uint32_t payload_crc(const unsigned char* p, int len) { return (uint32_t)crc32(0, p, (uInt)len); }
+
 std::vector<Pkt> take_packets(DemuxStream* ds, size_t max, std::string* out) {
   std::vector<Pkt> v;
   if (out) {

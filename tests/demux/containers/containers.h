@@ -49,6 +49,9 @@ struct TempDirGuard {
   ~TempDirGuard();
 };
 
+// The CRC-32 that take_packets gives a payload.
+uint32_t payload_crc(const unsigned char* p, int len);
+
 // Writes bytes to a file; the path.
 std::string write_bytes(const std::string& path, const std::vector<unsigned char>& bytes);
 std::vector<unsigned char> file_bytes(const std::string& path);
