@@ -57,6 +57,54 @@ bool valid_header(const FrameHeader& h) {
 
 uint32_t padding(uint32_t size) { return (512 - (size & 511)) & 511; }
 
+struct Bits {
+  const unsigned char* p;
+  size_t n, at = 0;  // in bits
+  unsigned get(int count) {
+    unsigned v = 0;
+    for (int i = 0; i < count; i++, at++) v = v << 1 | (at / 8 < n ? (p[at / 8] >> (7 - at % 8)) & 1 : 0);
+    return v;
+  }
+};
+
+// The picture size from an MPEG-4 video object layer header (00 00 01 2x)
+// in `p`, which the capture's first key picture carries; false without one
+// or for a shape other than rectangular.
+bool vol_size(const unsigned char* p, size_t n, int* width, int* height) {
+  for (size_t i = 0; i + 4 < n; i++) {
+    if (p[i] || p[i + 1] || p[i + 2] != 1 || (p[i + 3] & 0xF0) != 0x20) continue;
+    Bits b{p + i + 4, n - i - 4};
+    b.get(1 + 8);  // random access, object type
+    unsigned verid = 1;
+    if (b.get(1)) {
+      verid = b.get(4);
+      b.get(3);
+    }
+    if (b.get(4) == 15) b.get(16);  // aspect ratio, and its own width and height
+    if (b.get(1)) {                 // control parameters
+      b.get(2 + 1);                 // chroma format, low delay
+      if (b.get(1)) b.get(15 + 1 + 15 + 1 + 15 + 1 + 3 + 11 + 1 + 15 + 1);  // buffer parameters
+    }
+    const unsigned shape = b.get(2);
+    if (shape == 3 && verid != 1) b.get(4);
+    b.get(1);
+    const unsigned resolution = b.get(16);
+    b.get(1);
+    if (b.get(1)) {
+      int bits = 1;
+      while ((1u << bits) < resolution) bits++;
+      b.get(bits);
+    }
+    if (shape != 0) return false;
+    b.get(1);
+    *width = (int)b.get(13);
+    b.get(1);
+    *height = (int)b.get(13);
+    return *width > 0 && *height > 0;
+  }
+  return false;
+}
+
 }  // namespace
 
 int lmlm4_check_file(Demuxer* demuxer) {
@@ -137,9 +185,24 @@ int demux_lmlm4_fill_buffer(Demuxer* demuxer, DemuxStream*) {
     if (ds) {
       if (!ds->sh) ds->sh = ds == demuxer->video ? (void*)demuxer->v_streams[LMLM4_STREAM_ID]
                                                  : (void*)demuxer->a_streams[LMLM4_STREAM_ID];
-      float pts = 0.0f;
-      if (ds == demuxer->video) pts = (float)priv->frames++ / ((VideoHeader*)ds->sh)->fps;
-      ds_read_packet(ds, s, payload, pts, pos, h.type == LMLM4_I_FRAME || h.type == LMLM4_AUDIO);
+      DemuxPacket* dp = new_demux_packet(payload);
+      const int got = stream_read(s, (char*)dp->buffer, payload);
+      resize_demux_packet(dp, got > 0 ? got : 0);
+      if (ds == demuxer->video) {
+        VideoHeader* sh = (VideoHeader*)ds->sh;
+        // The capture does not say the picture size; its first key
+        // picture's stream headers do.
+        int w, hgt;
+        if (!sh->disp_w && got > 0 && vol_size(dp->buffer, (size_t)got, &w, &hgt)) {
+          sh->disp_w = sh->bih->biWidth = w;
+          sh->disp_h = sh->bih->biHeight = hgt;
+          sh->bih->biSizeImage = (uint32_t)(w * hgt * 3);
+        }
+        dp->pts = (float)priv->frames++ / sh->fps;
+      }
+      dp->pos = pos;
+      dp->flags = h.type == LMLM4_I_FRAME || h.type == LMLM4_AUDIO;
+      ds_add_packet(ds, dp);
       stream_skip(s, (int32_t)padding(h.size));
       return 1;
     }
