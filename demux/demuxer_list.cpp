@@ -19,27 +19,27 @@ const DemuxerDesc* demuxer_readers[DEMUXER_READERS_MAX] = {
     &demuxer_desc_avi,  // RIFF "AVI " (or "ON2 ... ON2f"), whatever the name says
     nullptr,  // demuxer_desc_y4m: YUV4MPEG2
     &demuxer_desc_asf,  // ASF
-    nullptr,  // demuxer_desc_nsv: Nullsoft Streaming Video (DEMUXER_PROBE_CHECK_UNLESS_FORCED)
-    nullptr,  // demuxer_desc_nuv: NuppelVideo
-    nullptr,  // demuxer_desc_real: RealMedia
-    nullptr,  // demuxer_desc_smjpeg: SMJPEG
-    nullptr,  // demuxer_desc_ra: RealAudio
+    &demuxer_desc_nsv,  // Nullsoft Streaming Video
+    &demuxer_desc_nuv,  // NuppelVideo
+    &demuxer_desc_real,  // RealMedia
+    &demuxer_desc_smjpeg,  // SMJPEG
+    &demuxer_desc_ra,  // RealAudio
     &demuxer_step_extension,  // the guess by file-name extension, then content again
     &demuxer_desc_mov,  // QuickTime/MP4
-    nullptr,  // demuxer_desc_vivo: VIVO
-    nullptr,  // demuxer_desc_fli: FLI/FLC (its check: fli_check_file, demux/demux_fli.cpp)
-    nullptr,  // demuxer_desc_film: FILM (its check: film_check_file, demux/demux_film.cpp)
-    nullptr,  // demuxer_desc_roq: RoQ
+    &demuxer_desc_vivo,  // VIVO
+    &demuxer_desc_fli,  // FLI/FLC
+    &demuxer_desc_film,  // FILM
+    &demuxer_desc_roq,  // RoQ
     nullptr,  // demuxer_desc_ogg: Ogg (DEMUXER_PROBE_OPEN)
-    nullptr,  // demuxer_desc_pva: PVA
+    &demuxer_desc_pva,  // PVA
     nullptr,  // demuxer_desc_ts: MPEG-TS
-    nullptr,  // demuxer_desc_lmlm4: LMLM4
+    &demuxer_desc_lmlm4,  // LMLM4
     nullptr,  // demuxer_desc_mpeg_ps: MPEG program stream (DEMUXER_PROBE_MPEG_PS)
     nullptr,  // demuxer_desc_mpeg_es: MPEG-1/2 video (DEMUXER_PROBE_MPEG_ES)
     nullptr,  // demuxer_desc_mpeg4_es: MPEG-4 video (DEMUXER_PROBE_MPEG_ES)
     nullptr,  // demuxer_desc_h264_es: H.264 video (DEMUXER_PROBE_MPEG_ES)
     nullptr,  // demuxer_desc_audio: MP3, WAVE, FLAC files (DEMUXER_PROBE_OPEN; no name: "Audio file detected.")
-    nullptr,  // demuxer_desc_ty: TiVo (a first video packet is its check)
+    &demuxer_desc_ty,  // TiVo (a first video packet is its check)
     // Only ever forced (DEMUXER_PROBE_FORCED), or switched to by a reader
     // (DEMUXER_PROBE_NEVER): their place in the order does not matter.
     nullptr,  // demuxer_desc_rawaudio: raw audio

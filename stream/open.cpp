@@ -5,6 +5,7 @@
 
 #include "config/m_struct.h"
 #include "base/ql_msg.h"
+#include "stream/cue_read.h"
 #include "stream/stream.h"
 
 // The video-CD drive and the network drivers (net stream, FTP) are not
@@ -122,11 +123,7 @@ Stream* open_stream(const char* filename, char** options, int* demuxer_type) {
     return nullptr;
   }
 
-  // Cue/bin disc images need the disc-source reader, which this build lacks.
-  if (has_prefix(filename, "cue://")) {
-    ql_msg(MSGT_OPEN, MSGL_ERR, "Cannot open %s: cue/bin disc images are not supported.\n", filename);
-    return nullptr;
-  }
+  if (has_prefix(filename, "cue://")) return cue_open_track(filename);
 
   // Any other "protocol://" name is a network URL. There is no network layer,
   // so such a name fails here, before anything is allocated for it.

@@ -260,6 +260,47 @@ make() {
       [ "$vc" != none ] && inputs=(-f lavfi -i "testsrc2=duration=${secs%s}:size=$size:rate=${rate/-//}" "${inputs[@]}")
       ff "${inputs[@]}" $v $a -metadata title="Kesk title" -metadata artist="Kesk author" -metadata author="Kesk author" \
          -metadata copyright="Kesk copyright" -metadata comment="Kesk comment" $mux "$out" ;;
+    # Other containers ffmpeg writes (RealMedia, RoQ, SMJPEG, FILM): a
+    # moving picture with a beeping tone, sizes, rates, key-frame intervals
+    # and sound kinds varied between the files.
+    real_rv10_ac3_176x144.rm)
+      ff -f lavfi -i "testsrc2=duration=3:size=176x144:rate=15" -f lavfi -i "sine=frequency=440:beep_factor=4:duration=3:sample_rate=44100" \
+         -c:v rv10 -g 10 -c:a ac3 -b:a 96k -ac 2 "$out" ;;
+    real_rv20_144_320x240.rm)
+      ff -f lavfi -i "testsrc2=duration=2:size=320x240:rate=25" -f lavfi -i "sine=frequency=440:beep_factor=4:duration=2:sample_rate=8000" \
+         -c:v rv20 -g 25 -b:v 300k -c:a real_144 -ac 1 "$out" ;;
+    real_rv20_only_352x288.rm)
+      ff -f lavfi -i "testsrc2=duration=2:size=352x288:rate=30" -c:v rv20 -g 7 -b:v 800k "$out" ;;
+    roq_256x256_22050.roq)
+      ff -f lavfi -i "testsrc2=duration=2:size=256x256:rate=30" -f lavfi -i "sine=frequency=440:beep_factor=4:duration=2:sample_rate=22050" \
+         -c:v roqvideo -c:a roq_dpcm -ac 1 "$out" ;;
+    roq_128x64_stereo.roq)
+      ff -f lavfi -i "testsrc2=duration=1:size=128x64:rate=30" -f lavfi -i "sine=frequency=660:beep_factor=2:duration=1:sample_rate=22050" \
+         -c:v roqvideo -c:a roq_dpcm -ac 2 "$out" ;;
+    smjpeg_160x120_pcm.mjpg)
+      ff -f lavfi -i "testsrc2=duration=2:size=160x120:rate=25" -f lavfi -i "sine=frequency=440:beep_factor=4:duration=2:sample_rate=22050" \
+         -c:v mjpeg -pix_fmt yuvj420p -q:v 5 -c:a pcm_s16le -f smjpeg "$out" ;;
+    smjpeg_320x240_video.mjpg)
+      ff -f lavfi -i "testsrc2=duration=1:size=320x240:rate=12" -c:v mjpeg -pix_fmt yuvj420p -q:v 8 -f smjpeg "$out" ;;
+    film_cvid_s16_160x120.cpk)
+      ff -f lavfi -i "testsrc2=duration=1:size=160x120:rate=12" -f lavfi -i "sine=frequency=440:beep_factor=4:duration=1:sample_rate=22050" \
+         -c:v cinepak -c:a pcm_s16be_planar -ac 2 "$out" ;;
+    film_cvid_s8_96x64.cpk)
+      ff -f lavfi -i "testsrc2=duration=1.5:size=96x64:rate=15" -f lavfi -i "sine=frequency=880:duration=1.5:sample_rate=11025" \
+         -c:v cinepak -c:a pcm_s8_planar -ac 1 "$out" ;;
+    film_cvid_only_64x48.cpk)
+      ff -f lavfi -i "testsrc2=duration=1:size=64x48:rate=10" -c:v cinepak "$out" ;;
+    # Elementary streams the fixture writers of tests/demux wrap into the
+    # containers ffmpeg cannot write (PVA, TiVo, LMLM4, NuppelVideo...):
+    # MPEG-2 video with B-frames and MPEG audio layer II.
+    wrap_mpeg2_176x144.m2v)
+      ff -f lavfi -i "testsrc2=duration=2:size=176x144:rate=25" -c:v mpeg2video -g 12 -bf 2 -b:v 400k -f mpeg2video "$out" ;;
+    wrap_mpeg4_320x240.m4v)
+      ff -f lavfi -i "testsrc2=duration=2:size=320x240:rate=25" -c:v mpeg4 -g 10 -bf 0 -q:v 5 -f m4v "$out" ;;
+    wrap_h263_176x144.h263)
+      ff -f lavfi -i "testsrc2=duration=2:size=176x144:rate=15" -c:v h263 -g 15 -b:v 200k -f h263 "$out" ;;
+    wrap_mp2_48000.mp2)
+      ff -f lavfi -i "sine=frequency=440:beep_factor=4:duration=2:sample_rate=48000" -c:a mp2 -b:a 128k -ac 2 -f mp2 "$out" ;;
     *)
       echo "make_media.sh: no recipe for '$name'" >&2
       return 1 ;;

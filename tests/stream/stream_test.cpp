@@ -106,7 +106,7 @@ TEST_F(StreamTest, NamesThatAreNotFilesFailWithTheirMessage) {
     const char* name;
     const char* message;
   } cases[] = {
-      {"cue://disc.cue:2", "cue/bin disc images are not supported"},
+      {"cue://disc.cue:2", "[bincue] cannot open the cue sheet disc.cue"},
       {"vcd://1", "video CD tracks are not supported"},
       {"http://example.invalid/movie.avi", "Unable to open URL: http://example.invalid/movie.avi"},
       {"ftp://user:pw@host/movie.avi", "Unable to open URL"},

@@ -1,0 +1,183 @@
+// The PVA reader over files written here from the published layout around
+// MPEG-2 video and layer II audio that ffmpeg made: packets against
+// ffprobe's, lost sync, seeking, damage.
+#include <string.h>
+
+#include <algorithm>
+#include <set>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "demux/demuxer.h"
+#include "stream/stream.h"
+#include "tests/demux/containers/containers.h"
+#include "tests/support/media.h"
+
+namespace {
+
+using Bytes = std::vector<unsigned char>;
+
+void pva_packet(Bytes* out, int stream, int counter, const Bytes& payload, bool has_pts = false, uint32_t pts = 0) {
+  const size_t len = payload.size() + (has_pts ? 4 : 0);
+  out->insert(out->end(), {'A', 'V', (unsigned char)stream, (unsigned char)counter, 0x55,
+                           (unsigned char)(has_pts ? 0x10 : 0), (unsigned char)(len >> 8), (unsigned char)len});
+  if (has_pts) out->insert(out->end(), {(unsigned char)(pts >> 24), (unsigned char)(pts >> 16), (unsigned char)(pts >> 8), (unsigned char)pts});
+  out->insert(out->end(), payload.begin(), payload.end());
+}
+
+Bytes pes_header(size_t payload, uint64_t pts) {
+  const size_t len = 3 + 5 + payload;
+  return {0, 0, 1, 0xC0, (unsigned char)(len >> 8), (unsigned char)len, 0x81, 0x80, 5,
+          (unsigned char)(0x21 | ((pts >> 29) & 0x0E)), (unsigned char)(pts >> 22), (unsigned char)(0x01 | ((pts >> 14) & 0xFE)),
+          (unsigned char)(pts >> 7), (unsigned char)(0x01 | ((pts << 1) & 0xFE))};
+}
+
+// Pictures at 25 a second, in packets of at most `chunk` bytes, the first
+// of each with its time; the sound frames (24 ms) that are due before each
+// picture, every fifth PES packet split over two PVA packets. `junk` bytes
+// go before every seventh picture.
+Bytes write_pva(size_t chunk, const Bytes& junk = {}) {
+  const auto pictures = mpeg_video_pictures(file_bytes(test_media("wrap_mpeg2_176x144.m2v")));
+  const auto frames = mpeg_audio_frames(file_bytes(test_media("wrap_mp2_48000.mp2")));
+  Bytes out;
+  size_t a = 0;
+  int vc = 0, ac = 0;
+  for (size_t n = 0; n < pictures.size(); n++) {
+    if (n % 7 == 6) out.insert(out.end(), junk.begin(), junk.end());
+    const Bytes& p = pictures[n];
+    for (size_t at = 0; at < p.size(); at += chunk) {
+      pva_packet(&out, 1, vc++, Bytes(p.begin() + at, p.begin() + std::min(p.size(), at + chunk)), at == 0,
+                 (uint32_t)(3600 * (n + 1)));
+    }
+    while (a < frames.size() && a * 1152 * 25 < (n + 1) * 48000) {
+      const uint64_t pts = 3600 + a * 1152 * 90000 / 48000;
+      Bytes pes = pes_header(frames[a].size(), pts);
+      pes.insert(pes.end(), frames[a].begin(), frames[a].end());
+      if (a % 5 == 4) {
+        pva_packet(&out, 2, ac++, Bytes(pes.begin(), pes.begin() + 100));
+        pva_packet(&out, 2, ac++, Bytes(pes.begin() + 100, pes.end()));
+      } else {
+        pva_packet(&out, 2, ac++, pes);
+      }
+      a++;
+    }
+  }
+  return out;
+}
+
+// The sound frames write_pva puts in (those due before the last picture).
+Bytes written_sound(size_t) {
+  const auto pictures = mpeg_video_pictures(file_bytes(test_media("wrap_mpeg2_176x144.m2v")));
+  const auto frames = mpeg_audio_frames(file_bytes(test_media("wrap_mp2_48000.mp2")));
+  Bytes out;
+  for (size_t a = 0; a < frames.size() && a * 1152 * 25 < pictures.size() * 48000; a++)
+    out.insert(out.end(), frames[a].begin(), frames[a].end());
+  return out;
+}
+
+TEST(Pva, PayloadsAndTimesEqualFfprobes) {
+  const TempDirGuard dir("pva-packets");
+  for (size_t chunk : {(size_t)6000, (size_t)1000, (size_t)333}) {
+    SCOPED_TRACE(chunk);
+    const std::string path = write_bytes(dir.path + "/rec.pva", write_pva(chunk));
+    Opened o;
+    ASSERT_TRUE(o.open(path, "rec")) << o.out;
+    EXPECT_EQ(o.demuxer->file_format, DEMUXER_TYPE_PVA);
+    EXPECT_NE(o.out.find("Success: PVA"), std::string::npos) << o.out;
+    VideoHeader* v = (VideoHeader*)o.demuxer->video->sh;
+    AudioHeader* a = (AudioHeader*)o.demuxer->audio->sh;
+    ASSERT_TRUE(v && a);
+    EXPECT_EQ(v->format, 0x10000002u);
+    EXPECT_EQ(a->format, 0x50u);
+    // ffprobe parses whole pictures and sound frames out of the payloads:
+    // their bytes run on as ours do, and their times are those of our
+    // packets that carry one.
+    for (char kind : {'v', 'a'}) {
+      SCOPED_TRACE(kind);
+      DemuxStream* ds = kind == 'v' ? o.demuxer->video : o.demuxer->audio;
+      Bytes ours;
+      std::vector<float> times;
+      unsigned char* p;
+      int len;
+      while ((len = ds_get_packet(ds, &p)) >= 0) {
+        ours.insert(ours.end(), p, p + len);
+        if (ds->current->pts > 0) times.push_back(ds->current->pts);
+      }
+      const Bytes source = kind == 'v' ? file_bytes(test_media("wrap_mpeg2_176x144.m2v")) : written_sound(chunk);
+      EXPECT_TRUE(ours == source) << ours.size() << " bytes against " << source.size();
+      const auto ref = probe_packets(path, kind, "pts");
+      ASSERT_GT(ref.size(), 40u);
+      ASSERT_EQ(times.size(), ref.size());
+      for (size_t i = 0; i < ref.size(); i++) EXPECT_NEAR(times[i], ref[i].pts, 0.0005f) << i;
+    }
+  }
+}
+
+// Junk between packets: reported, and the reading finds the next packet.
+TEST(Pva, FindsSyncAgain) {
+  const TempDirGuard dir("pva-sync");
+  Opened clean;
+  ASSERT_TRUE(clean.open(write_bytes(dir.path + "/clean.pva", write_pva(2000))));
+  const auto video = take_packets(clean.demuxer->video), audio = take_packets(clean.demuxer->audio);
+  for (const Bytes& junk : {Bytes{'A'}, Bytes{'A', 'V', 1, 0, 0x54, 0, 0, 4, 1, 2, 3, 4}, Bytes(300, 'A'),
+                            Bytes{0x12, 'A', 'V', 'A', 'V', 7, 0, 0x55, 0, 0, 0}}) {
+    SCOPED_TRACE(junk.size());
+    Opened o;
+    ASSERT_TRUE(o.open(write_bytes(dir.path + "/junk.pva", write_pva(2000, junk))));
+    std::string out;
+    EXPECT_EQ(compare_packets(take_packets(o.demuxer->video, 1000000, &out), video), "");
+    EXPECT_EQ(compare_packets(take_packets(o.demuxer->audio), audio), "");
+    EXPECT_NE(out.find("demux_pva: pva_get_payload() missed a SyncWord at"), std::string::npos) << out;
+  }
+}
+
+TEST(Pva, SeeksToAPacket) {
+  const TempDirGuard dir("pva-seek");
+  const std::string path = write_bytes(dir.path + "/seek.pva", write_pva(1500));
+  Opened full;
+  ASSERT_TRUE(full.open(path));
+  std::set<uint32_t> video, audio;
+  for (const Pkt& p : take_packets(full.demuxer->video)) video.insert(p.crc);
+  for (const Pkt& p : take_packets(full.demuxer->audio)) audio.insert(p.crc);
+  Opened o;
+  ASSERT_TRUE(o.open(path));
+  take_packets(o.demuxer->video, 30);
+  for (float where : {0.5f, 0.9f, 0.1f}) {
+    SCOPED_TRACE(where);
+    ASSERT_EQ(demux_seek(o.demuxer, where, DEMUX_SEEK_ABSOLUTE | DEMUX_SEEK_FACTOR), 1);
+    const int32_t pos = stream_position(o.demuxer->stream);
+    EXPECT_NEAR(pos, where * o.demuxer->movi_end, 6200);
+    const auto v = take_packets(o.demuxer->video, 3);
+    ASSERT_EQ(v.size(), 3u);
+    for (const Pkt& p : v) EXPECT_TRUE(video.count(p.crc));
+    // The sound after a seek may begin inside a PES packet; what follows
+    // its first packet is whole.
+    const auto a = take_packets(o.demuxer->audio, 3);
+    ASSERT_EQ(a.size(), 3u);
+    EXPECT_TRUE(audio.count(a[2].crc));
+  }
+}
+
+TEST(Pva, TruncatedFilesEndCleanly) {
+  const TempDirGuard dir("pva-cut");
+  const Bytes whole = write_pva(2500);
+  Opened full;
+  ASSERT_TRUE(full.open(write_bytes(dir.path + "/whole.pva", whole)));
+  const auto all = take_packets(full.demuxer->video);
+  for (size_t cut : {(size_t)3, (size_t)8, (size_t)20, whole.size() / 2, whole.size() - 1}) {
+    SCOPED_TRACE(cut);
+    Opened o;
+    if (!o.open(write_bytes(dir.path + "/cut.pva", Bytes(whole.begin(), whole.begin() + cut)))) {
+      EXPECT_LT(cut, 5u);
+      continue;
+    }
+    const auto v = take_packets(o.demuxer->video);
+    take_packets(o.demuxer->audio);
+    ASSERT_LE(v.size(), all.size());
+    for (size_t i = 0; i + 1 < v.size(); i++) EXPECT_EQ(v[i].crc, all[i].crc);
+  }
+}
+
+}  // namespace

@@ -1,0 +1,180 @@
+// The RealAudio file reader over files written here from the published
+// header layouts (versions 3 and 4) around 14.4 frames and byte-swapped
+// AC-3 that ffmpeg made.
+#include <string.h>
+
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "demux/demuxer.h"
+#include "stream/stream.h"
+#include "tests/demux/containers/containers.h"
+#include "tests/support/media.h"
+
+namespace {
+
+using Bytes = std::vector<unsigned char>;
+
+void be16(Bytes* b, unsigned v) {
+  b->push_back((unsigned char)(v >> 8));
+  b->push_back((unsigned char)v);
+}
+void be32(Bytes* b, uint32_t v) {
+  be16(b, v >> 16);
+  be16(b, v & 0xFFFF);
+}
+void str8(Bytes* b, const std::string& s) {
+  b->push_back((unsigned char)s.size());
+  b->insert(b->end(), s.begin(), s.end());
+}
+
+struct Tags {
+  std::string title, author, copyright, comment;
+};
+
+Bytes ra_v3(const Bytes& data, const Tags& t) {
+  Bytes body(10, 0);
+  be32(&body, (uint32_t)data.size());
+  str8(&body, t.title);
+  str8(&body, t.author);
+  str8(&body, t.copyright);
+  str8(&body, t.comment);
+  body.push_back(0);
+  str8(&body, "lpcJ");
+  Bytes out = {'.', 'r', 'a', 0xFD};
+  be16(&out, 3);
+  be16(&out, (unsigned)body.size());
+  out.insert(out.end(), body.begin(), body.end());
+  out.insert(out.end(), data.begin(), data.end());
+  return out;
+}
+
+Bytes ra_v4(const Bytes& data, const Tags& t, const std::string& codec, int rate, int channels, int frame) {
+  Bytes out = {'.', 'r', 'a', 0xFD};
+  be16(&out, 4);
+  be16(&out, 0);
+  out.insert(out.end(), {'.', 'r', 'a', '4'});
+  be32(&out, (uint32_t)data.size());
+  be16(&out, 4);
+  be32(&out, 0);  // header size
+  be16(&out, 0);  // flavour
+  be32(&out, (uint32_t)frame);
+  out.resize(out.size() + 12, 0);
+  for (unsigned v : {1u, (unsigned)frame, 0u, 0u, (unsigned)rate, 0u, 16u, (unsigned)channels}) be16(&out, v);
+  str8(&out, "Int0");
+  str8(&out, codec);
+  out.insert(out.end(), {1, 7, 0});
+  str8(&out, t.title);
+  str8(&out, t.author);
+  str8(&out, t.copyright);
+  str8(&out, t.comment);
+  out.insert(out.end(), data.begin(), data.end());
+  return out;
+}
+
+Bytes frames_144(int n) {
+  Bytes d((size_t)(20 * n));
+  for (size_t i = 0; i < d.size(); i++) d[i] = (unsigned char)(i * 131 + i / 20);
+  return d;
+}
+
+TEST(RealAudio, PacketsAndTagsEqualFfprobes) {
+  const TempDirGuard dir("ra-144");
+  const struct {
+    const char* name;
+    Bytes file;
+    Tags tags;
+  } cases[] = {
+      {"v3.ra", ra_v3(frames_144(123), {"A title", "Someone", "(c) nobody", "words"}), {"A title", "Someone", "(c) nobody", ""}},
+      {"v4.ra", ra_v4(frames_144(77), {"Four", "", "Mine", ""}, "lpcJ", 8000, 1, 20), {"Four", "", "Mine", ""}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = write_bytes(dir.path + "/" + c.name, c.file);
+    Opened o;
+    ASSERT_TRUE(o.open(path, "sound.rm")) << o.out;
+    EXPECT_EQ(o.demuxer->file_format, DEMUXER_TYPE_REALAUDIO);
+    EXPECT_NE(o.out.find("REALAUDIO file format detected."), std::string::npos) << o.out;
+    AudioHeader* sh = (AudioHeader*)o.demuxer->audio->sh;
+    ASSERT_NE(sh, nullptr);
+    EXPECT_EQ(memcmp(&sh->format, "14_4", 4), 0);
+    EXPECT_EQ(sh->sample_rate, 8000);
+    EXPECT_EQ(sh->channels, 1);
+    EXPECT_EQ(o.demuxer->video->sh, nullptr);
+    const char* names[] = {"Title", "Author", "Copyright"};
+    const std::string* values[] = {&c.tags.title, &c.tags.author, &c.tags.copyright};
+    for (int i = 0; i < 3; i++) {
+      const char* got = demux_info_get(o.demuxer, names[i]);
+      if (values[i]->empty()) {
+        EXPECT_EQ(got, nullptr) << names[i];
+      } else {
+        EXPECT_STREQ(got, values[i]->c_str()) << names[i];
+      }
+    }
+    EXPECT_EQ(compare_packets(take_packets(o.demuxer->audio), probe_packets(path, 'a')), "");
+  }
+}
+
+// AC-3 as "dnet" (every 16-bit word byte-swapped) comes out as the AC-3
+// that was swapped.
+TEST(RealAudio, DnetComesOutAsAc3) {
+  const TempDirGuard dir("ra-dnet");
+  const std::string ac3 = dir.path + "/sound.ac3";
+  ASSERT_EQ(test_run("ffmpeg -nostdin -v error -y -f lavfi -i 'sine=frequency=500:duration=1:sample_rate=48000' "
+                     "-c:a ac3 -b:a 96k -ac 2 -f ac3 '" + ac3 + "'"),
+            0);
+  const Bytes plain = file_bytes(ac3);
+  ASSERT_GT(plain.size(), 4000u);
+  Bytes swapped = plain;
+  for (size_t i = 0; i + 1 < swapped.size(); i += 2) std::swap(swapped[i], swapped[i + 1]);
+  const std::string path =
+      write_bytes(dir.path + "/dnet.ra", ra_v4(swapped, {"AC-3", "", "", ""}, "dnet", 48000, 2, 0x300));
+  Opened o;
+  ASSERT_TRUE(o.open(path)) << o.out;
+  EXPECT_NE(o.out.find("Audio: DNET -> AC3"), std::string::npos) << o.out;
+  AudioHeader* sh = (AudioHeader*)o.demuxer->audio->sh;
+  ASSERT_NE(sh, nullptr);
+  EXPECT_EQ(sh->format, 0x2000u);
+  EXPECT_EQ(sh->channels, 2);
+  EXPECT_EQ(sh->sample_rate, 48000);
+  Bytes got;
+  unsigned char* p;
+  int len;
+  int packets = 0;
+  while ((len = ds_get_packet(o.demuxer->audio, &p)) >= 0) {
+    got.insert(got.end(), p, p + len);
+    packets++;
+  }
+  EXPECT_GT(packets, 1);
+  EXPECT_TRUE(got == plain) << got.size() << " bytes against " << plain.size();
+}
+
+TEST(RealAudio, DamagedFiles) {
+  const TempDirGuard dir("ra-bad");
+  const Bytes whole = ra_v4(frames_144(40), {"T", "A", "C", ""}, "lpcJ", 8000, 1, 20);
+  // Cut in the header: refused; in the data: what is there.
+  for (size_t cut : {(size_t)6, (size_t)30, (size_t)70, whole.size() - 250, whole.size() - 5}) {
+    SCOPED_TRACE(cut);
+    Opened o;
+    const std::string path = write_bytes(dir.path + "/cut.ra", Bytes(whole.begin(), whole.begin() + cut));
+    if (!o.open(path)) {
+      EXPECT_LT(cut, whole.size() - 800) << o.out;
+      continue;
+    }
+    int total = 0;
+    for (const Pkt& k : take_packets(o.demuxer->audio)) total += k.size;
+    EXPECT_LE(total, (int)cut);
+    if (cut > whole.size() - 300) {
+      EXPECT_EQ(total, 800 - (int)(whole.size() - cut));
+    }
+  }
+  Bytes v9 = whole;
+  v9[5] = 9;
+  Opened o;
+  EXPECT_FALSE(o.open(write_bytes(dir.path + "/v9.ra", v9)));
+  EXPECT_NE(o.out.find("RealAudio: header version 9 is not known"), std::string::npos) << o.out;
+}
+
+}  // namespace

@@ -1,0 +1,208 @@
+// The TiVo reader over recordings written here from the published chunk
+// and record layout around MPEG-2 video and layer II sound that ffmpeg
+// made: the probe by a first picture, payloads and times, seeking to a
+// sequence header, files that are not recordings, damage.
+#include <string.h>
+
+#include <set>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "base/ql_msg.h"
+#include "demux/demuxer.h"
+#include "stream/stream.h"
+#include "tests/demux/containers/containers.h"
+#include "tests/support/media.h"
+
+namespace {
+
+using Bytes = std::vector<unsigned char>;
+constexpr size_t kChunk = 128 * 1024;
+
+struct Rec {
+  int type, subtype;
+  Bytes data;
+  bool header_only = false;
+};
+
+Bytes pes(unsigned char id, uint64_t pts, const Bytes& payload) {
+  const size_t len = 3 + 5 + payload.size();
+  Bytes b = {0, 0, 1, id, (unsigned char)(len >> 8), (unsigned char)len, 0x81, 0x80, 5,
+             (unsigned char)(0x21 | ((pts >> 29) & 0x0E)), (unsigned char)(pts >> 22), (unsigned char)(0x01 | ((pts >> 14) & 0xFE)),
+             (unsigned char)(pts >> 7), (unsigned char)(0x01 | ((pts << 1) & 0xFE))};
+  b.insert(b.end(), payload.begin(), payload.end());
+  return b;
+}
+
+// Packs records into chunks (24 at most, as many as fit), after a part
+// header.
+Bytes chunks(const std::vector<Rec>& recs) {
+  Bytes out(kChunk, 0);
+  const unsigned char part[] = {0xF5, 0x46, 0x7A, 0xBD, 0, 0, 0, 2, 0, 2, 0, 0};
+  memcpy(out.data(), part, sizeof part);
+  size_t i = 0;
+  while (i < recs.size()) {
+    size_t n = 0, bytes = 4;
+    while (i + n < recs.size() && n < 24 && bytes + 16 + recs[i + n].data.size() <= kChunk) bytes += 16 + recs[i + n++].data.size();
+    Bytes c(4 + 16 * n, 0);
+    c[0] = (unsigned char)n;
+    for (size_t k = 0; k < n; k++) {
+      const Rec& r = recs[i + k];
+      unsigned char* h = &c[4 + 16 * k];
+      const uint32_t size = (uint32_t)r.data.size();
+      h[0] = r.header_only ? 0x81 : (unsigned char)(size >> 12);
+      h[1] = (unsigned char)(size >> 4);
+      h[2] = (unsigned char)((size & 0xF) << 4 | r.subtype);
+      h[3] = (unsigned char)r.type;
+    }
+    for (size_t k = 0; k < n; k++)
+      if (!recs[i + k].header_only) c.insert(c.end(), recs[i + k].data.begin(), recs[i + k].data.end());
+    c.resize(kChunk, 0);
+    out.insert(out.end(), c.begin(), c.end());
+    i += n;
+  }
+  return out;
+}
+
+uint32_t crc32_of(const Bytes& b) { return payload_crc(b.data(), (int)b.size()); }
+
+struct Written {
+  Bytes file;
+  Bytes video, audio;
+  std::vector<float> picture_times;
+  std::set<uint32_t> frames;  // CRCs of the sound frames
+};
+
+// Each picture in pieces of at most 4000 bytes (the first behind a PES
+// header with its time), the sound frames due before it, one behind its
+// PES header each, and a closed-caption record.
+Written write_ty(bool ac3 = false) {
+  const auto pictures = mpeg_video_pictures(file_bytes(test_media("wrap_mpeg2_176x144.m2v")));
+  const auto sound = mpeg_audio_frames(file_bytes(test_media("wrap_mp2_48000.mp2")));
+  Written w;
+  std::vector<Rec> recs;
+  size_t a = 0;
+  for (size_t n = 0; n < pictures.size(); n++) {
+    const Bytes& p = pictures[n];
+    for (size_t at = 0; at < p.size(); at += 4000) {
+      const Bytes piece(p.begin() + at, p.begin() + std::min(p.size(), at + 4000));
+      recs.push_back({0xE0, at ? 2 : 6, at ? piece : pes(0xE0, 3600 * (n + 1), piece)});
+    }
+    w.picture_times.push_back((n + 1) * 0.04f);
+    w.video.insert(w.video.end(), p.begin(), p.end());
+    for (; a < sound.size() && a * 1152 * 25 < (n + 1) * 48000; a++) {
+      recs.push_back(ac3 ? Rec{0x09, 3, pes(0xBD, 3600 + a * 2160, sound[a])} : Rec{0xC0, 3, pes(0xC0, 3600 + a * 2160, sound[a])});
+      w.audio.insert(w.audio.end(), sound[a].begin(), sound[a].end());
+      w.frames.insert(crc32_of(sound[a]));
+    }
+    recs.push_back({0x01, 2, {}, true});
+  }
+  w.file = chunks(recs);
+  return w;
+}
+
+Bytes all_bytes(DemuxStream* ds, std::vector<float>* times = nullptr) {
+  Bytes out;
+  unsigned char* p;
+  int len;
+  while ((len = ds_get_packet(ds, &p)) >= 0) {
+    out.insert(out.end(), p, p + len);
+    if (times && ds->current->pts > 0) times->push_back(ds->current->pts);
+  }
+  return out;
+}
+
+TEST(TiVo, RecordsOfARecording) {
+  const TempDirGuard dir("ty");
+  for (bool ac3 : {false, true}) {
+    SCOPED_TRACE(ac3);
+    const Written w = write_ty(ac3);
+    const std::string path = write_bytes(dir.path + "/rec.ty", w.file);
+    Opened o;
+    ASSERT_TRUE(o.open(path, "rec")) << o.out;
+    EXPECT_EQ(o.demuxer->file_format, DEMUXER_TYPE_MPEG_TY);
+    EXPECT_NE(o.out.find("TiVo file format detected."), std::string::npos) << o.out;
+    VideoHeader* v = (VideoHeader*)o.demuxer->video->sh;
+    AudioHeader* a = (AudioHeader*)o.demuxer->audio->sh;
+    ASSERT_TRUE(v && a);
+    EXPECT_EQ(v->format, 0x10000002u);
+    EXPECT_EQ(a->format, ac3 ? 0x2000u : 0x50u);
+    if (!ac3) {
+      EXPECT_NE(o.out.find("ty:Setting MPEG Audio"), std::string::npos) << o.out;
+    }
+    std::vector<float> times;
+    const Bytes video = all_bytes(o.demuxer->video, &times);
+    EXPECT_TRUE(video == w.video) << video.size() << " against " << w.video.size();
+    ASSERT_EQ(times.size(), w.picture_times.size());
+    for (size_t i = 0; i < times.size(); i++) EXPECT_NEAR(times[i], w.picture_times[i], 0.0001f);
+    EXPECT_TRUE(all_bytes(o.demuxer->audio) == w.audio);
+  }
+}
+
+TEST(TiVo, SeeksToASequenceHeader) {
+  const TempDirGuard dir("ty-seek");
+  const Written w = write_ty();
+  const std::string path = write_bytes(dir.path + "/seek.ty", w.file);
+  Opened o;
+  ASSERT_TRUE(o.open(path));
+  ASSERT_GE(w.file.size(), 4 * kChunk);
+  for (float where : {0.6f, 0.3f, 0.0f}) {
+    SCOPED_TRACE(where);
+    ql_msg_set_level(MSGL_V);
+    testing::internal::CaptureStdout();
+    ASSERT_EQ(demux_seek(o.demuxer, where, DEMUX_SEEK_ABSOLUTE | DEMUX_SEEK_FACTOR), 1);
+    const std::string out = testing::internal::GetCapturedStdout();
+    ql_msg_set_level(MSGL_WARN);
+    EXPECT_NE(out.find("ty:Seeking to"), std::string::npos) << out;
+    unsigned char* p;
+    const int len = ds_get_packet(o.demuxer->video, &p);
+    ASSERT_GT(len, 4);
+    EXPECT_EQ(Bytes(p, p + 4), (Bytes{0, 0, 1, 0xB3}));
+    // What follows is the stream from that sequence header on.
+    const std::string es(w.video.begin(), w.video.end());
+    EXPECT_NE(es.find(std::string((const char*)p, (size_t)len)), std::string::npos);
+    const auto sound = take_packets(o.demuxer->audio, 2);
+    ASSERT_EQ(sound.size(), 2u);
+    EXPECT_TRUE(w.frames.count(sound[0].crc));
+    EXPECT_NEAR(sound[0].pts, o.demuxer->video->pts, 0.5f);
+  }
+}
+
+TEST(TiVo, WhatIsNotARecording) {
+  const TempDirGuard dir("ty-not");
+  Bytes noise(3 * kChunk);
+  for (size_t i = 0; i < noise.size(); i++) noise[i] = (unsigned char)((i * 2654435761u) >> 13);
+  std::vector<Rec> captions(20, Rec{0x01, 2, {}, true});
+  std::vector<Rec> sound_only;
+  for (int i = 0; i < 20; i++) sound_only.push_back({0xC0, 3, Bytes(400, (unsigned char)i)});
+  for (const auto& bytes : {noise, chunks(captions), chunks(sound_only)}) {
+    Opened o;
+    EXPECT_FALSE(o.open(write_bytes(dir.path + "/not.ty", bytes), "not")) << o.out;
+  }
+}
+
+TEST(TiVo, TruncatedAndDamagedRecordings) {
+  const TempDirGuard dir("ty-bad");
+  const Written w = write_ty();
+  for (size_t cut : {kChunk + 100, kChunk + kChunk / 2, w.file.size() - 5000}) {
+    SCOPED_TRACE(cut);
+    Opened o;
+    if (!o.open(write_bytes(dir.path + "/cut.ty", Bytes(w.file.begin(), w.file.begin() + (long)cut)), "cut")) continue;
+    const Bytes video = all_bytes(o.demuxer->video);
+    all_bytes(o.demuxer->audio);
+    ASSERT_LE(video.size(), w.video.size());
+  }
+  // A record table that promises more than the chunk holds: that chunk is
+  // passed over, the others are read.
+  Bytes bad = w.file;
+  bad[kChunk + 4] = 0x7F;
+  Opened o;
+  ASSERT_TRUE(o.open(write_bytes(dir.path + "/bad.ty", bad), "bad")) << o.out;
+  const Bytes video = all_bytes(o.demuxer->video);
+  EXPECT_GT(video.size(), w.video.size() / 2);
+  EXPECT_LT(video.size(), w.video.size());
+}
+
+}  // namespace

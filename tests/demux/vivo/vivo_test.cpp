@@ -1,0 +1,170 @@
+// The Vivo reader over files written here from the published packet
+// layout around H.263 pictures ffmpeg made: pictures put together from
+// their pieces, the header check's length rule, damage.
+#include <string.h>
+
+#include <algorithm>
+
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "base/ql_msg.h"
+#include "demux/demuxer.h"
+#include "stream/stream.h"
+#include "tests/demux/containers/containers.h"
+#include "tests/support/media.h"
+
+int vivo_check_file(Demuxer* demuxer);
+
+namespace {
+
+using Bytes = std::vector<unsigned char>;
+
+// The pictures of an H.263 stream, cut at their start codes (00 00 8x).
+std::vector<Bytes> h263_pictures(const Bytes& es) {
+  std::vector<Bytes> out;
+  size_t start = 0;
+  for (size_t i = 1; i + 2 < es.size(); i++) {
+    if (es[i] == 0 && es[i + 1] == 0 && (es[i + 2] & 0xFC) == 0x80) {
+      out.emplace_back(es.begin() + start, es.begin() + i);
+      start = i;
+    }
+  }
+  out.emplace_back(es.begin() + start, es.end());
+  return out;
+}
+
+void coded_length(Bytes* b, size_t n) {
+  if (n < 0x80) {
+    b->push_back((unsigned char)n);
+  } else {
+    b->push_back((unsigned char)(0x80 | n >> 7));
+    b->push_back((unsigned char)(n & 0x7F));
+  }
+}
+
+struct Written {
+  Bytes file;
+  std::vector<Bytes> pictures;
+  int sound_packets = 0;
+};
+
+// The header, then each picture in 128-byte pieces and a counted last one
+// under its sequence number, and three 24-byte sound packets after it.
+Written write_vivo(const std::string& header_text) {
+  Written w;
+  w.file.push_back(0x00);
+  coded_length(&w.file, header_text.size());
+  w.file.insert(w.file.end(), header_text.begin(), header_text.end());
+  w.pictures = h263_pictures(file_bytes(test_media("wrap_h263_176x144.h263")));
+  for (size_t n = 0; n < w.pictures.size(); n++) {
+    const Bytes& p = w.pictures[n];
+    const unsigned seq = n % 16;
+    size_t at = 0;
+    for (; p.size() - at > 128; at += 128) {
+      w.file.push_back((unsigned char)(0x10 | seq));
+      w.file.insert(w.file.end(), p.begin() + at, p.begin() + at + 128);
+    }
+    w.file.push_back((unsigned char)(0x20 | seq));
+    coded_length(&w.file, p.size() - at);
+    w.file.insert(w.file.end(), p.begin() + at, p.end());
+    for (int a = 0; a < 3; a++) {
+      w.file.push_back((unsigned char)(0x40 | (w.sound_packets & 0xF)));
+      w.file.insert(w.file.end(), 24, (unsigned char)w.sound_packets);
+      w.sound_packets++;
+    }
+  }
+  return w;
+}
+
+const std::string kHeader = "\r\nVersion:Vivo/1.00\r\nWidth:176\r\nHeight:144\r\nDisplayWidth:176\r\nDisplayHeight:132\r\nFPS:15.000\r\nSamplingFrequency:8000\r\n";
+
+TEST(Vivo, PicturesPutTogetherFromTheirPieces) {
+  const TempDirGuard dir("vivo");
+  const Written w = write_vivo(kHeader);
+  ASSERT_GT(w.pictures.size(), 20u);
+  const std::string path = write_bytes(dir.path + "/clip.viv", w.file);
+  // ffmpeg takes the file for Vivo with H.263 in it.
+  EXPECT_EQ(test_capture("ffprobe -v error -show_entries format=format_name:stream=codec_name -of csv=p=0 '" + path + "'"),
+            "h263\ng723_1\nvivo\n");
+  Opened o;
+  ASSERT_TRUE(o.open(path, "clip.avi")) << o.out;
+  EXPECT_EQ(o.demuxer->file_format, DEMUXER_TYPE_VIVO);
+  EXPECT_NE(o.out.find("VIVO file format detected."), std::string::npos) << o.out;
+  VideoHeader* v = (VideoHeader*)o.demuxer->video->sh;
+  AudioHeader* a = (AudioHeader*)o.demuxer->audio->sh;
+  ASSERT_TRUE(v && a);
+  EXPECT_EQ(memcmp(&v->format, "viv1", 4), 0);
+  EXPECT_EQ(v->bih->biWidth, 176);
+  EXPECT_EQ(v->disp_h, 132);
+  EXPECT_EQ(v->fps, 15.0f);
+  EXPECT_EQ(a->format, 0x111u);
+  const auto pictures = take_packets(o.demuxer->video);
+  ASSERT_EQ(pictures.size(), w.pictures.size());
+  for (size_t i = 0; i < pictures.size(); i++) {
+    EXPECT_EQ(pictures[i].size, (int)w.pictures[i].size()) << i;
+    EXPECT_FLOAT_EQ(pictures[i].pts, i / 15.0f) << i;
+  }
+  const auto sound = take_packets(o.demuxer->audio);
+  EXPECT_EQ((int)sound.size(), w.sound_packets);
+  for (const Pkt& p : sound) EXPECT_EQ(p.size, 24);
+}
+
+TEST(Vivo, CheckTakesTheHeaderLengthRule) {
+  const auto file = [](Bytes length, const std::string& text, size_t pad = 0) {
+    Bytes b(1 + length.size(), 0x00);
+    std::copy(length.begin(), length.end(), b.begin() + 1);
+    b.insert(b.end(), text.begin(), text.end());
+    b.resize(b.size() + pad, ' ');
+    return b;
+  };
+  const std::string v = "Version:Vivo/1.00\r\n";
+  const struct {
+    Bytes bytes;
+    int found;
+  } cases[] = {
+      {file({(unsigned char)(v.size() + 4)}, "\r\n\r\n" + v), 1},
+      {file({(unsigned char)v.size()}, v), 1},                               // no CR LF before it
+      {file({0x88, 0x00}, "\r\n" + v, 1024), 1},                               // 8 * 128 + 0 = 1024
+      {file({0x88, 0x01}, "\r\n" + v, 1024), 0},                               // 1025
+      {file({0x84, 0x84, 0x01}, "\r\n" + v, 1030), 0},                         // 4 * 128 + 4 * 128 + 1 = 1025
+      {file({0x84, 0x83, 0x05}, "\r\n" + v, 1030), 1},                         // 901
+      {file({(unsigned char)(v.size() + 2)}, "\r\nVersion:Vive/1.00\r\n"), 0},
+      {file({40}, "\r\n" + v), 0},                                             // the text is cut short
+  };
+  for (size_t i = 0; i < std::size(cases); i++) {
+    SCOPED_TRACE(i);
+    Stream* s = new_memory_stream(cases[i].bytes.data(), (int)cases[i].bytes.size());
+    Demuxer* d = new_demuxer(s, DEMUXER_TYPE_VIVO, -1, -1, -2, nullptr);
+    EXPECT_EQ(vivo_check_file(d), cases[i].found);
+    EXPECT_EQ(stream_position(s), 0);
+    free_demuxer(d);
+    free_stream(s);
+  }
+}
+
+TEST(Vivo, UnknownPacketsAndTruncatedFiles) {
+  const TempDirGuard dir("vivo-bad");
+  const Written w = write_vivo(kHeader);
+  Bytes odd = w.file;
+  const size_t at = 2 + kHeader.size();  // the first picture's first piece
+  odd.insert(odd.begin() + (long)at, {0x71, 0x93});
+  Opened o;
+  ASSERT_TRUE(o.open(write_bytes(dir.path + "/odd.viv", odd)));
+  std::string out;
+  EXPECT_EQ(take_packets(o.demuxer->video, 1000000, &out).size(), w.pictures.size());
+  EXPECT_NE(out.find("VIVO - unknown ID found: 71 at pos " + std::to_string(at)), std::string::npos) << out;
+  for (size_t cut : {(size_t)1, (size_t)50, w.file.size() / 2, w.file.size() - 3}) {
+    SCOPED_TRACE(cut);
+    Opened c;
+    if (!c.open(write_bytes(dir.path + "/cut.viv", Bytes(w.file.begin(), w.file.begin() + cut)), "cut")) continue;
+    const auto pictures = take_packets(c.demuxer->video);
+    take_packets(c.demuxer->audio);
+    ASSERT_LE(pictures.size(), w.pictures.size());
+    for (size_t i = 0; i + 1 < pictures.size(); i++) EXPECT_EQ(pictures[i].size, (int)w.pictures[i].size());
+  }
+}
+
+}  // namespace

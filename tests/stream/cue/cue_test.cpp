@@ -1,0 +1,263 @@
+// Tracks of cue/bin images written here: MODE2/2352 sectors around the
+// bytes of a movie, the binary image found under each naming rule, a movie
+// read through a track, and sheets and images that are wrong.
+#include <stdio.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "base/ql_msg.h"
+#include "demux/demuxer.h"
+#include "stream/cue_read.h"
+#include "stream/stream.h"
+#include "tests/demux/containers/containers.h"
+#include "tests/support/media.h"
+
+namespace {
+
+using Bytes = std::vector<unsigned char>;
+
+int bcd(int v) { return (v / 10) << 4 | (v % 10); }
+
+// One Mode 2 sector (sync, header, subheader, 2324 data bytes, EDC) or,
+// for 2336, the same without sync and header.
+Bytes sector(int lba, const unsigned char* data, size_t n, int size) {
+  Bytes s;
+  if (size == 2352) {
+    s = {0x00, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x00};
+    const int a = lba + 150;
+    s.insert(s.end(), {(unsigned char)bcd(a / 4500), (unsigned char)bcd(a / 75 % 60), (unsigned char)bcd(a % 75), 2});
+  }
+  s.insert(s.end(), {1, 1, 0x62, 0, 1, 1, 0x62, 0});
+  const size_t at = s.size();
+  s.resize(at + 2324, 0);
+  memcpy(&s[at], data, n);
+  s.resize((size_t)size, 0);
+  return s;
+}
+
+struct Disc {
+  Bytes image;
+  int track2_start;  // its INDEX 01 sector
+  int sectors;
+};
+
+// Track 1: `lead` sectors of a counting pattern; track 2: a pregap of 3
+// sectors (INDEX 00), then `payload` from INDEX 01.
+Disc make_disc(const Bytes& payload, int lead = 12, int size = 2352) {
+  Disc d;
+  int lba = 0;
+  for (int i = 0; i < lead; i++, lba++) {
+    Bytes data(2324);
+    for (size_t k = 0; k < data.size(); k++) data[k] = (unsigned char)(i + k);
+    const Bytes s = sector(lba, data.data(), data.size(), size);
+    d.image.insert(d.image.end(), s.begin(), s.end());
+  }
+  for (int i = 0; i < 3; i++, lba++) {
+    const Bytes s = sector(lba, nullptr, 0, size);
+    d.image.insert(d.image.end(), s.begin(), s.end());
+  }
+  d.track2_start = lba;
+  for (size_t at = 0; at < payload.size(); at += 2324, lba++) {
+    const Bytes s = sector(lba, &payload[at], std::min<size_t>(2324, payload.size() - at), size);
+    d.image.insert(d.image.end(), s.begin(), s.end());
+  }
+  d.sectors = lba;
+  return d;
+}
+
+std::string msf(int sector) {
+  char b[16];
+  snprintf(b, sizeof b, "%02d:%02d:%02d", sector / 4500, sector / 75 % 60, sector % 75);
+  return b;
+}
+
+std::string sheet(const std::string& file, const Disc& d, const char* mode = "MODE2/2352", const std::string& extra = "") {
+  return "FILE \"" + file + "\" BINARY\r\n  TRACK 01 " + mode + "\r\n    FLAGS DCP\r\n    INDEX 01 00:00:00\r\n  TRACK 02 " +
+         mode + "\r\n    INDEX 00 " + msf(d.track2_start - 3) + "\r\n    INDEX 01 " + msf(d.track2_start) + "\r\n" + extra;
+}
+
+void write_text(const std::string& path, const std::string& text) {
+  FILE* f = fopen(path.c_str(), "wb");
+  fputs(text.c_str(), f);
+  fclose(f);
+}
+
+Bytes read_all(Stream* s) {
+  Bytes out;
+  int c;
+  while ((c = stream_read_byte(s)) >= 0) out.push_back((unsigned char)c);
+  return out;
+}
+
+struct Quiet {
+  std::string out;
+  Quiet() {
+    ql_msg_set_level(MSGL_V);
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+  }
+  std::string done() {
+    out = testing::internal::GetCapturedStdout() + testing::internal::GetCapturedStderr();
+    ql_msg_set_level(MSGL_WARN);
+    return out;
+  }
+};
+
+TEST(CueBin, TracksDeliverTheirUserData) {
+  const TempDirGuard dir("cue-tracks");
+  const Bytes movie = file_bytes(test_media("xvid_mp3_320x240.avi"));
+  for (int size : {2352, 2336}) {
+    SCOPED_TRACE(size);
+    const Disc d = make_disc(movie, 12, size);
+    write_bytes(dir.path + "/disc.bin", d.image);
+    write_text(dir.path + "/disc.cue", sheet("disc.bin", d, size == 2352 ? "MODE2/2352" : "MODE2/2336"));
+    Quiet q;
+    Stream* s = open_stream(("cue://" + dir.path + "/disc.cue:2").c_str(), nullptr, nullptr);
+    const std::string out = q.done();
+    ASSERT_NE(s, nullptr) << out;
+    EXPECT_EQ(s->type, STREAM_TYPE_CUE);
+    EXPECT_EQ(s->start_pos, d.track2_start * 2324);
+    EXPECT_EQ(s->end_pos, d.sectors * 2324);
+    char want[80];
+    snprintf(want, sizeof want, "VCD start byte position: 0x%X  end: 0x%X", (unsigned)s->start_pos, (unsigned)s->end_pos);
+    EXPECT_NE(out.find(want), std::string::npos) << out;
+    // The movie, then the zeros of its last sector; nothing of another track.
+    ASSERT_EQ(stream_position(s), s->start_pos);
+    Bytes got = read_all(s);
+    ASSERT_EQ(got.size(), (size_t)(d.sectors - d.track2_start) * 2324);
+    EXPECT_TRUE(std::equal(movie.begin(), movie.end(), got.begin()));
+    EXPECT_TRUE(std::all_of(got.begin() + movie.size(), got.end(), [](unsigned char c) { return c == 0; }));
+    // Seeks anywhere in the track.
+    for (int32_t at : {7000, 2323, 2324, 0, 150001, (int32_t)movie.size() - 9}) {
+      ASSERT_EQ(stream_seek(s, s->start_pos + at), 1) << at;
+      unsigned char b[9];
+      ASSERT_EQ(stream_read(s, (char*)b, 9), 9);
+      EXPECT_EQ(memcmp(b, &movie[(size_t)at], 9), 0) << at;
+    }
+    free_stream(s);
+    // Track 1 by default: the pattern up to the second track's pregap.
+    s = open_stream(("cue://" + dir.path + "/disc.cue").c_str(), nullptr, nullptr);
+    ASSERT_NE(s, nullptr);
+    got = read_all(s);
+    ASSERT_EQ(got.size(), (size_t)(d.track2_start - 3) * 2324);
+    EXPECT_EQ(got[2324 * 5 + 10], (unsigned char)(5 + 10));
+    free_stream(s);
+  }
+}
+
+// A movie read through a track is the movie read from its file.
+TEST(CueBin, MovieThroughATrack) {
+  const TempDirGuard dir("cue-movie");
+  const std::string movie = test_media("real_rv10_ac3_176x144.rm");
+  const Disc d = make_disc(file_bytes(movie));
+  write_bytes(dir.path + "/vcd.bin", d.image);
+  write_text(dir.path + "/vcd.cue", sheet("vcd.bin", d));
+  Opened plain, disc;
+  ASSERT_TRUE(plain.open(movie));
+  ASSERT_TRUE(disc.open("cue://" + dir.path + "/vcd.cue:2", "track")) << disc.out;
+  EXPECT_EQ(disc.demuxer->file_format, DEMUXER_TYPE_REAL);
+  const auto video = take_packets(plain.demuxer->video);
+  ASSERT_GT(video.size(), 20u);
+  EXPECT_EQ(compare_packets(take_packets(disc.demuxer->video), video), "");
+  // and seeking inside the track
+  ASSERT_EQ(demux_seek(disc.demuxer, 1.5f, DEMUX_SEEK_ABSOLUTE), 1);
+  ASSERT_EQ(demux_seek(plain.demuxer, 1.5f, DEMUX_SEEK_ABSOLUTE), 1);
+  const auto a = take_packets(disc.demuxer->video, 3), b = take_packets(plain.demuxer->video, 3);
+  ASSERT_EQ(a.size(), 3u);
+  EXPECT_EQ(compare_packets(a, b), "");
+  EXPECT_EQ(compare_packets(take_packets(disc.demuxer->audio), take_packets(plain.demuxer->audio)), "");
+}
+
+TEST(CueBin, ImageFoundUnderEachNamingRule) {
+  const TempDirGuard dir("cue-names");
+  const Disc d = make_disc(Bytes(5000, 0x5A), 2);
+  ASSERT_EQ(mkdir((dir.path + "/sub").c_str(), 0755), 0);
+  const struct {
+    const char* file_line;  // the name in the sheet
+    const char* image;      // where the image is, under the test folder
+    bool from_test_dir;     // the name is given relative to the working folder
+  } cases[] = {
+      {"disc.bin", "sub/disc.bin", false},  // in the sheet's folder
+      {"@/sub/disc.bin", "sub/disc.bin", false},  // as given (absolute)
+      {"sub/disc.bin", "sub/disc.bin", true},  // as given, relative to the working folder
+      {"disc.iso", "sub/disc.bin", false},  // "bin" in the sheet's folder
+      {"sub/disc.iso", "sub/disc.bin", true},  // "bin" as given
+      {"disc", "sub/disc.img", false},  // "img" in the sheet's folder
+      {"sub/disc.raw", "sub/disc.img", true},  // "img" as given
+  };
+  char cwd[4096];
+  ASSERT_TRUE(getcwd(cwd, sizeof cwd));
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.file_line);
+    test_run("rm -f '" + dir.path + "/sub/disc.bin' '" + dir.path + "/sub/disc.img'");
+    write_bytes(dir.path + "/" + c.image, d.image);
+    std::string name = c.file_line;
+    if (name[0] == '@') name = dir.path + name.substr(1);
+    write_text(dir.path + "/sub/disc.cue", sheet(name, d));
+    if (c.from_test_dir) {
+      ASSERT_EQ(chdir(dir.path.c_str()), 0);
+    }
+    Quiet q;
+    Stream* s = open_stream(("cue://" + dir.path + "/sub/disc.cue:2").c_str(), nullptr, nullptr);
+    const std::string out = q.done();
+    ASSERT_EQ(chdir(cwd), 0);
+    ASSERT_NE(s, nullptr) << out;
+    EXPECT_NE(out.find("[bincue] using bin file "), std::string::npos) << out;
+    EXPECT_NE(out.find(std::string("/disc.") + (strstr(c.image, "img") ? "img" : "bin")), std::string::npos) << out;
+    EXPECT_EQ(stream_read_byte(s), 0x5A);
+    free_stream(s);
+  }
+  test_run("rm -f '" + dir.path + "/sub/disc.bin' '" + dir.path + "/sub/disc.img'");
+  Quiet q;
+  EXPECT_EQ(open_stream(("cue://" + dir.path + "/sub/disc.cue:2").c_str(), nullptr, nullptr), nullptr);
+  const std::string out = q.done();
+  EXPECT_NE(out.find("[bincue] bin filename tested: "), std::string::npos) << out;
+  EXPECT_NE(out.find("[bincue] couldn't find the bin file - giving up"), std::string::npos) << out;
+}
+
+TEST(CueBin, WrongSheetsAndImages) {
+  const TempDirGuard dir("cue-bad");
+  const Disc d = make_disc(Bytes(30000, 0x33), 4);
+  write_bytes(dir.path + "/disc.bin", d.image);
+  write_text(dir.path + "/disc.cue", sheet("disc.bin", d, "MODE2/2352", "REM made by hand\r\n"));
+  const std::string cue = "cue://" + dir.path + "/disc.cue";
+  const struct {
+    std::string name;
+    bool opens;
+    const char* says;
+  } cases[] = {
+      {cue + ":2", true, "[bincue] Unexpected cuefile line: REM made by hand"},
+      {cue + ":0x2", true, "[bincue] using bin file"},
+      {cue + ":0", false, "Invalid cue track 0"},
+      {cue + ":-3", false, "Invalid cue track -3"},
+      {cue + ":3", false, "Error selecting VCD track. (seek)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Quiet q;
+    Stream* s = open_stream(c.name.c_str(), nullptr, nullptr);
+    const std::string out = q.done();
+    EXPECT_EQ(s != nullptr, c.opens) << out;
+    EXPECT_NE(out.find(c.says), std::string::npos) << out;
+    free_stream(s);
+  }
+  // An image that ends inside the first track: what is there, then the end.
+  write_bytes(dir.path + "/disc.bin", Bytes(d.image.begin(), d.image.begin() + 2352 * 2 + 100));
+  Quiet q;
+  Stream* s = open_stream(cue.c_str(), nullptr, nullptr);
+  ASSERT_NE(s, nullptr);
+  EXPECT_EQ(read_all(s).size(), 2u * 2324);
+  const std::string out = q.done();
+  EXPECT_NE(out.find("[bincue] unexpected end of bin file"), std::string::npos) << out;
+  free_stream(s);
+}
+
+}  // namespace
