@@ -113,7 +113,9 @@ int read_mp4d_940_status(Mp4dStatus* record) {
 }
 
 int mmsp2_setup_940_interface_buffer(int width, int height, uint32_t tag) {
-  if (height > 512 || width > 1024) {
+  // A picture of no size is a damaged header: the firmware refuses its INIT
+  // request after request, which would only cost the retries' seconds.
+  if (height > 512 || width > 1024 || width <= 0 || height <= 0) {
     puts("width and height are not supported");
     return -1;
   }

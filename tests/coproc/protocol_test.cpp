@@ -72,7 +72,8 @@ struct SizeCase {
 };
 
 TEST_F(Coproc, PictureSizeLimit) {
-  for (SizeCase c : {SizeCase{1024, 512, true}, SizeCase{1024, 513, false}, SizeCase{1025, 512, false}}) {
+  for (SizeCase c : {SizeCase{1024, 512, true}, SizeCase{1024, 513, false}, SizeCase{1025, 512, false},
+                     SizeCase{0, 240, false}, SizeCase{320, 0, false}}) {
     SetUp();
     testing::internal::CaptureStdout();
     int result = set_up(c.w, c.h, "DIVX");
