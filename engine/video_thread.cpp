@@ -49,7 +49,11 @@ void pace(float ft, const uint16_t* planes) {
     SDL_mutexP(apm);
     sh_audio->delay -= ft;
     float d = audio_out->get_delay();
-    time_frame = d - sh_audio->delay;
+    // Due when the sound heard reaches the picture's start: the clock has
+    // already taken this picture's duration off. Due at its end, every
+    // picture would start a frame late after the start and after each
+    // seek, until the clock correction had worked the frame off.
+    time_frame = d - sh_audio->delay - ft;
     SDL_mutexV(apm);
     if (d > 0.25f) d = 0.25f;
     if (d < 0.1f) d = 0.1f;
