@@ -99,6 +99,10 @@ void measure_av(PlayerContext* c) {
   const float b = d + c->audio_buffered;
   const float a = c->audio_pts;
   SDL_mutexV(apm);
+  // The audio thread lets the video go at the start and after a seek just
+  // before its first write; until that write the card is empty and the
+  // positions still speak of the sound before the seek.
+  if (d <= 0) return;
   AV_delay = (a - b) - audio_delay - picture_time(c);
   float x = AV_delay * 0.1f;
   if (x > max_pts_correction) x = max_pts_correction;
