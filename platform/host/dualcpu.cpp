@@ -187,6 +187,17 @@ void decode(Dualcpu* d, const uint8_t* data) {
     avcodec_flush_buffers(d->dec);
     return;
   }
+  // A frame whose own last bytes are zero ends inside the zero run, and
+  // where it really ends is lost. The firmware never asks: it reads the
+  // macroblocks and finds zeros behind them either way. libavcodec's
+  // MS-MPEG4 decoder does ask. A P picture cut at the run is read past its
+  // end, taken for damaged and concealed, and the damage lasts until the
+  // next key frame; with the zeros behind it, it decodes as the firmware
+  // reads it. A key frame (picture type, the first two bits, 0) ends in an
+  // extension header that is read only when the frame ends right behind
+  // it; its last byte is zero only when the header's last bit is, and cut
+  // at the run it reads the same.
+  if (d->codec == 311 && (data[0] >> 6) != 0) length += HOST_FRAME_END_ZEROS;
   // Packed bitstreams keep a P-VOP and the B-VOPs that follow it in one
   // frame; the decoder takes them one VOP at a time, so that such a frame
   // yields all its pictures at once, as the console's firmware gives them.

@@ -301,6 +301,13 @@ make() {
       ff -f lavfi -i "testsrc2=duration=2:size=176x144:rate=15" -c:v h263 -g 15 -b:v 200k -f h263 "$out" ;;
     wrap_mp2_48000.mp2)
       ff -f lavfi -i "sine=frequency=440:beep_factor=4:duration=2:sample_rate=48000" -c:a mp2 -b:a 128k -ac 2 -f mp2 "$out" ;;
+    # --- the host console's media ---
+    # DIV3 at 176 x 144, 15 fps, with PCM sound: a zooming picture, seven
+    # of whose compressed frames end in a zero byte.
+    div3_pcm_176x144_15fps.avi)
+      ff -f lavfi -i "mandelbrot=size=176x144:rate=15,trim=duration=8" \
+         -f lavfi -i "sine=frequency=440:beep_factor=4:duration=8:sample_rate=22050" \
+         -c:v msmpeg4 -vtag DIV3 -q:v 4 -c:a pcm_s16le "$out" ;;
     *)
       echo "make_media.sh: no recipe for '$name'" >&2
       return 1 ;;
