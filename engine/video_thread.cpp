@@ -25,17 +25,15 @@ SDL_Event subchange;
 
 bool sound_playing() { return sh_audio && d_audio && !d_audio->eof; }
 
-// Waits for time_frame to run down. The console's kernel turns the
-// zero-length sleeps of the last 20 ms into timer ticks; here they are
-// short sleeps, so the picture still goes up within about a millisecond of
-// its time without spinning a core.
+// Waits for time_frame to run down to 5 ms. On the console a sleep ends on
+// a timer tick, so the last 20 ms are slept in ticks (zero-length sleeps)
+// to come close; a PC's sleep ends within a fraction of a millisecond,
+// so one sleep reaches the mark, and the picture's time is measured again
+// after it.
 void wait_for_due_time() {
   if (!(time_frame > 0.001f && time_frame > 0.005f)) return;
   do {
-    if (time_frame > 0.02f)
-      usec_sleep(int((time_frame - 0.02f) * 1000000.0f));
-    else
-      usec_sleep(1000);
+    usec_sleep(int((time_frame - 0.005f) * 1000000.0f) + 1);
     time_frame -= GetRelativeTime();
   } while (time_frame > 0.005f);
 }
