@@ -121,7 +121,7 @@ bool refresh(Sources* s, uint32_t* changed_ms) {
         s->width = video.width;
         s->height = video.height;
         s->video_enabled = video.enabled;
-        s->video = video.rgb;
+        s->video = host_video_layer_rgb_locked(video);
         changed = true;
         when = std::max(when, video.changed_ms);
       }

@@ -1,10 +1,9 @@
 // /dev/vpp of the host console: the video post-processor. Its set-up
 // records (FDC source, scaler, YUV B plane window) are checked field by
 // field against what the console's driver takes, and each display request
-// scales the frame buffer it names (layout in coproc_window.h) to the
-// scaler's size and puts it at the window's place on the video layer, with
-// libswscale (bicubic, accurate rounding, full chroma interpolation; BT.601
-// limited range to RGB24).
+// puts the frame buffer it names (layout in coproc_window.h) on the video
+// layer, to be shown at the scaler's size at the window's place (scaled
+// when someone looks at the layer, video_layer.h).
 //
 // What the driver does with each request (the console keeps these to
 // itself; these are the host's choices):
@@ -24,10 +23,6 @@
 #include <string.h>
 
 #include <vector>
-
-extern "C" {
-#include <libswscale/swscale.h>
-}
 
 #include "platform/host/coproc_window.h"
 #include "platform/host/device.h"
@@ -113,8 +108,6 @@ struct Vpp {
   bool have_fdc = false, have_sc = false, have_yuv = false, applied = false, configured = false;
   int src_w = 0, src_h = 0, cal_w = 0, cal_h = 0, left = 0, top = 0;
   int picture = -1;  // frame buffer named by the last fri, until processed
-  SwsContext* sws = nullptr;
-  std::vector<uint8_t> scaled;
 };
 
 void forget_setup(Vpp* v) {
@@ -206,6 +199,7 @@ void finish_setup(Vpp* v) {
   HostVideoLayer& layer = host_video_layer();
   {
     std::lock_guard<std::mutex> lock(layer.mutex);
+    layer.pending = false;
     std::fill(layer.rgb.begin(), layer.rgb.end(), 0);
     layer.enabled = false;
     host_video_layer_touch_locked(layer);
@@ -227,31 +221,32 @@ int set_fri(Vpp* v, const uint8_t* r) {
   return 0;
 }
 
+// The picture goes onto the layer as the frame buffer holds it; it is
+// scaled and converted when someone looks (video_layer.h).
 void show(Vpp* v) {
-  const int flags = SWS_BICUBIC | SWS_ACCURATE_RND | SWS_FULL_CHR_H_INT;
-  v->sws = sws_getCachedContext(v->sws, v->src_w, v->src_h, AV_PIX_FMT_YUV420P, v->cal_w, v->cal_h, AV_PIX_FMT_RGB24,
-                                flags, nullptr, nullptr, nullptr);
-  if (!v->sws) {
-    vpp_log("no scaler for %d x %d to %d x %d", v->src_w, v->src_h, v->cal_w, v->cal_h);
-    return;
-  }
-  const uint8_t* src[3] = {host_frame_buffer_plane(v->picture, 0), host_frame_buffer_plane(v->picture, 1),
-                           host_frame_buffer_plane(v->picture, 2)};
-  const int src_pitch[3] = {HOST_FB_Y_PITCH, HOST_FB_C_PITCH, HOST_FB_C_PITCH};
-  size_t row = size_t(v->cal_w) * 3;
-  v->scaled.resize(row * v->cal_h);
-  uint8_t* dst[1] = {v->scaled.data()};
-  int dst_pitch[1] = {int(row)};
-  sws_scale(v->sws, src, src_pitch, 0, v->src_h, dst, dst_pitch);
   HostVideoLayer& layer = host_video_layer();
   {
     std::lock_guard<std::mutex> lock(layer.mutex);
-    // The output may have changed under a running movie; never write outside.
-    if (v->left + v->cal_w <= layer.width && v->top + v->cal_h <= layer.height) {
-      for (int y = 0; y < v->cal_h; ++y)
-        memcpy(&layer.rgb[(size_t(v->top + y) * layer.width + v->left) * 3], &v->scaled[row * y], row);
-      host_video_layer_touch_locked(layer);
+    HostVideoPicture& p = layer.picture;
+    p.width = v->src_w, p.height = v->src_h;
+    p.y_pitch = (v->src_w + 31) / 32 * 32;
+    p.c_pitch = ((v->src_w + 1) / 2 + 31) / 32 * 32;
+    const int chroma_w = (v->src_w + 1) / 2, chroma_h = (v->src_h + 1) / 2;
+    // A row to spare behind each plane, for the scaler's reading ahead.
+    p.y.resize(size_t(p.y_pitch) * (v->src_h + 1));
+    p.cb.resize(size_t(p.c_pitch) * (chroma_h + 1));
+    p.cr.resize(p.cb.size());
+    const uint8_t* y = host_frame_buffer_plane(v->picture, 0);
+    const uint8_t* cb = host_frame_buffer_plane(v->picture, 1);
+    const uint8_t* cr = host_frame_buffer_plane(v->picture, 2);
+    for (int r = 0; r < v->src_h; ++r) memcpy(&p.y[size_t(r) * p.y_pitch], y + size_t(r) * HOST_FB_Y_PITCH, v->src_w);
+    for (int r = 0; r < chroma_h; ++r) {
+      memcpy(&p.cb[size_t(r) * p.c_pitch], cb + size_t(r) * HOST_FB_C_PITCH, chroma_w);
+      memcpy(&p.cr[size_t(r) * p.c_pitch], cr + size_t(r) * HOST_FB_C_PITCH, chroma_w);
     }
+    p.scaled_width = v->cal_w, p.scaled_height = v->cal_h, p.left = v->left, p.top = v->top;
+    layer.pending = true;
+    host_video_layer_touch_locked(layer);
   }
   host_video_layer_changed();
 }
@@ -346,11 +341,7 @@ void* vpp_open(int) {
   return new Vpp();
 }
 
-void vpp_close(void* st) {
-  auto* v = static_cast<Vpp*>(st);
-  sws_freeContext(v->sws);
-  delete v;
-}
+void vpp_close(void* st) { delete static_cast<Vpp*>(st); }
 
 }  // namespace
 

@@ -107,7 +107,7 @@ std::vector<Image> reference_frames(const std::string& movie, const std::string&
   const std::string area = std::to_string(at.area_width) + ":" + std::to_string(at.area_height) + ":" +
                            std::to_string(at.left) + ":" + std::to_string(at.top);
   test_run("ffmpeg -nostdin -v error -y -i '" + movie + "' -vf scale=" + size +
-           ":flags=bicubic+accurate_rnd+full_chroma_int,format=rgb24,pad=" + area + ":black -f rawvideo '" + raw + "'");
+           ":flags=bicubic,format=rgb24,pad=" + area + ":black -f rawvideo '" + raw + "'");
   const std::string bytes = read_file(raw);
   const size_t bytes_per_frame = size_t(at.area_width) * at.area_height * 3;
   std::vector<Image> frames(bytes.size() / bytes_per_frame);

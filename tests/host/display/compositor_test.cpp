@@ -120,6 +120,7 @@ TEST(Compositor, ComposesWhatTheDevicesWereTold) {
   HostVideoLayer& video = host_video_layer();
   {
     std::lock_guard<std::mutex> lock(video.mutex);
+    host_video_layer_rgb_locked(video);
     for (size_t i = 0; i < video.rgb.size(); i += 3) memcpy(&video.rgb[i], VIDEO_RGB.data(), 3);
     video.enabled = true;
     host_video_layer_touch_locked(video);
