@@ -88,6 +88,28 @@ void host_video_layer_changed() {
   if (void (*fn)() = listener.load()) fn();
 }
 
+void host_video_layer_show_locked(HostVideoLayer& layer, const uint8_t* const planes[3], const int pitches[3],
+                                  const HostVideoPicture& place) {
+  HostVideoPicture& p = layer.picture;
+  p.width = place.width, p.height = place.height;
+  p.y_pitch = (p.width + 31) / 32 * 32;
+  p.c_pitch = ((p.width + 1) / 2 + 31) / 32 * 32;
+  const int chroma_w = (p.width + 1) / 2, chroma_h = (p.height + 1) / 2;
+  // A row to spare behind each plane, for the scaler's reading ahead.
+  p.y.resize(size_t(p.y_pitch) * (p.height + 1));
+  p.cb.resize(size_t(p.c_pitch) * (chroma_h + 1));
+  p.cr.resize(p.cb.size());
+  for (int r = 0; r < p.height; ++r) memcpy(&p.y[size_t(r) * p.y_pitch], planes[0] + size_t(r) * pitches[0], p.width);
+  for (int r = 0; r < chroma_h; ++r) {
+    memcpy(&p.cb[size_t(r) * p.c_pitch], planes[1] + size_t(r) * pitches[1], chroma_w);
+    memcpy(&p.cr[size_t(r) * p.c_pitch], planes[2] + size_t(r) * pitches[2], chroma_w);
+  }
+  p.scaled_width = place.scaled_width, p.scaled_height = place.scaled_height;
+  p.left = place.left, p.top = place.top;
+  layer.pending = true;
+  host_video_layer_touch_locked(layer);
+}
+
 const std::vector<uint8_t>& host_video_layer_rgb_locked(HostVideoLayer& layer) {
   if (!layer.pending) return layer.rgb;
   layer.pending = false;

@@ -79,6 +79,12 @@ void host_video_layer_set_listener(void (*listener)());
 void host_video_layer_touch_locked(HostVideoLayer& layer);
 void host_video_layer_changed();
 
+// Puts a YUV 4:2:0 picture on the layer, pending (planes[0..2] with rows
+// pitches[0..2] bytes apart), to be shown as `place` says (its planes and
+// pitches are not used). Call with the mutex held.
+void host_video_layer_show_locked(HostVideoLayer& layer, const uint8_t* const planes[3], const int pitches[3],
+                                  const HostVideoPicture& place);
+
 // The layer's RGB, with a pending picture drawn in: scaled bicubically
 // with libswscale's default paths (ffmpeg's "-vf scale=W:H:flags=bicubic"
 // draws the same). Call with the mutex held.

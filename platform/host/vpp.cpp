@@ -224,29 +224,16 @@ int set_fri(Vpp* v, const uint8_t* r) {
 // The picture goes onto the layer as the frame buffer holds it; it is
 // scaled and converted when someone looks (video_layer.h).
 void show(Vpp* v) {
+  const uint8_t* const planes[3] = {host_frame_buffer_plane(v->picture, 0), host_frame_buffer_plane(v->picture, 1),
+                                    host_frame_buffer_plane(v->picture, 2)};
+  const int pitches[3] = {HOST_FB_Y_PITCH, HOST_FB_C_PITCH, HOST_FB_C_PITCH};
+  HostVideoPicture place;
+  place.width = v->src_w, place.height = v->src_h;
+  place.scaled_width = v->cal_w, place.scaled_height = v->cal_h, place.left = v->left, place.top = v->top;
   HostVideoLayer& layer = host_video_layer();
   {
     std::lock_guard<std::mutex> lock(layer.mutex);
-    HostVideoPicture& p = layer.picture;
-    p.width = v->src_w, p.height = v->src_h;
-    p.y_pitch = (v->src_w + 31) / 32 * 32;
-    p.c_pitch = ((v->src_w + 1) / 2 + 31) / 32 * 32;
-    const int chroma_w = (v->src_w + 1) / 2, chroma_h = (v->src_h + 1) / 2;
-    // A row to spare behind each plane, for the scaler's reading ahead.
-    p.y.resize(size_t(p.y_pitch) * (v->src_h + 1));
-    p.cb.resize(size_t(p.c_pitch) * (chroma_h + 1));
-    p.cr.resize(p.cb.size());
-    const uint8_t* y = host_frame_buffer_plane(v->picture, 0);
-    const uint8_t* cb = host_frame_buffer_plane(v->picture, 1);
-    const uint8_t* cr = host_frame_buffer_plane(v->picture, 2);
-    for (int r = 0; r < v->src_h; ++r) memcpy(&p.y[size_t(r) * p.y_pitch], y + size_t(r) * HOST_FB_Y_PITCH, v->src_w);
-    for (int r = 0; r < chroma_h; ++r) {
-      memcpy(&p.cb[size_t(r) * p.c_pitch], cb + size_t(r) * HOST_FB_C_PITCH, chroma_w);
-      memcpy(&p.cr[size_t(r) * p.c_pitch], cr + size_t(r) * HOST_FB_C_PITCH, chroma_w);
-    }
-    p.scaled_width = v->cal_w, p.scaled_height = v->cal_h, p.left = v->left, p.top = v->top;
-    layer.pending = true;
-    host_video_layer_touch_locked(layer);
+    host_video_layer_show_locked(layer, planes, pitches, place);
   }
   host_video_layer_changed();
 }

@@ -308,6 +308,9 @@ make() {
       ff -f lavfi -i "mandelbrot=size=176x144:rate=15,trim=duration=8" \
          -f lavfi -i "sine=frequency=440:beep_factor=4:duration=8:sample_rate=22050" \
          -c:v msmpeg4 -vtag DIV3 -q:v 4 -c:a pcm_s16le "$out" ;;
+    # The host console's cost benchmark: 24 s of XVID and MP3 at 320 x 240.
+    xvid_mp3_320x240_24s.avi)
+      ff $(src 24 320x240 25) -c:v mpeg4 -vtag XVID -q:v 4 -bf 0 -c:a libmp3lame -b:a 128k -ac 2 "$out" ;;
     # A/V sync at other rates and with MP3: avsync_<pcm|mp3>_<rate>.avi,
     # <rate> 25, 30 or 24000-1001, 20 s at 320 x 240 as avsync_20s.avi: a key
     # frame every second's worth of frames (g), frame g/2 of each flashes as
