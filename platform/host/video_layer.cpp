@@ -13,10 +13,16 @@ extern "C" {
 
 #include "platform/host/device.h"
 #include "platform/host/registers.h"
+#include "platform/seam.h"
 
 namespace {
 
 std::atomic<void (*)()> listener{nullptr};
+
+bool env_chooses() {
+  const char* env = getenv("KESK_DISPLAY");
+  return env && *env;
+}
 
 HostDisplayMode mode_from_env() {
   const char* env = getenv("KESK_DISPLAY");
@@ -75,6 +81,14 @@ void host_video_layer_set_mode(HostDisplayMode mode) {
     reset_locked(layer, mode);
   }
   host_video_layer_changed();
+}
+
+void kesk_display_output(int disp_mode, int tv_standard) {
+  if (env_chooses() || disp_mode < 1 || disp_mode > 3) return;
+  host_video_layer_set_mode(disp_mode == 2   ? HOST_DISPLAY_MONITOR
+                            : disp_mode == 1 ? HOST_DISPLAY_LCD
+                            : tv_standard == 0 ? HOST_DISPLAY_NTSC
+                                               : HOST_DISPLAY_PAL);
 }
 
 void host_video_layer_set_listener(void (*fn)()) { listener.store(fn); }

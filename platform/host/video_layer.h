@@ -57,7 +57,9 @@ struct HostVideoLayer {
 
 // The one video layer, set up on first use for the output named by the
 // environment variable KESK_DISPLAY ("lcd", "monitor", "ntsc" or "pal";
-// unset or anything else: the LCD), disabled and black.
+// unset or anything else: the LCD), disabled and black. Without
+// KESK_DISPLAY the player's display-mode words switch it through the seam
+// (kesk_display_output).
 HostVideoLayer& host_video_layer();
 
 // Switches the output: resizes the layer to the new display area, black and

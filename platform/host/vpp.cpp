@@ -144,7 +144,7 @@ int set_sc(Vpp* v, const uint8_t* r) {
     W = layer.width, H = layer.height;
   }
   if (cw < 1 || cw > W || ch < 1 || ch > H)
-    return refuse("sc_info refused: scaled size %d x %d does not fit the display area %d x %d (KESK_DISPLAY sets the host's output)",
+    return refuse("sc_info refused: scaled size %d x %d does not fit the display area %d x %d (the host shows the output of the display-mode words, or of KESK_DISPLAY)",
                   cw, ch, W, H);
   uint8_t want[44] = {4, 0, 1, 0, 1};
   put(want, 10, 2, uint32_t(v->src_w));
