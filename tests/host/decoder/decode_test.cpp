@@ -6,7 +6,7 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/host/coproc_window.h"
+#include "platform/host/devices/coproc_window.h"
 #include "tests/host/decoder/avi_frames.h"
 #include "tests/host/decoder/coproc_session.h"
 #include "tests/support/media.h"

@@ -8,7 +8,7 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/host/coproc_window.h"
+#include "platform/host/devices/coproc_window.h"
 #include "platform/host/video_layer.h"
 #include "platform/seam.h"
 #include "tests/host/decoder/coproc_session.h"

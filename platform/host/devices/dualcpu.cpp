@@ -40,7 +40,7 @@ extern "C" {
 #include <libavutil/frame.h>
 }
 
-#include "platform/host/coproc_window.h"
+#include "platform/host/devices/coproc_window.h"
 #include "platform/host/device.h"
 
 namespace {
@@ -113,7 +113,14 @@ struct Dualcpu {
   int next_buffer = 0;
 };
 
-std::atomic<bool> device_open{false};
+// The device's state: there is one second core, and its driver may be
+// missing until the module loader brings it (KESK_HOST_NO_DUALCPU=1).
+struct DualcpuDevice {
+  std::atomic<bool> open{false};
+  std::atomic<bool> module_loaded{false};
+};
+
+DualcpuDevice dualcpu_device;
 
 // --- the firmware, on its own thread -----------------------------------
 
@@ -442,14 +449,15 @@ int dualcpu_ready(void* st, int for_write) {
   return d->status_ready;
 }
 
-void* dualcpu_open(int) {
+void* dualcpu_open(void* state, int) {
+  auto* dev = static_cast<DualcpuDevice*>(state);
   // There is one second core: one user at a time.
-  if (device_open.exchange(true)) {
+  if (dev->open.exchange(true)) {
     errno = EBUSY;
     return nullptr;
   }
   if (!host_coproc_window()) {
-    device_open = false;
+    dev->open = false;
     errno = ENOMEM;
     return nullptr;
   }
@@ -468,31 +476,27 @@ void dualcpu_close(void* st) {
   d->core.join();
   close_decoder(d);
   delete d;
-  device_open = false;
+  dualcpu_device.open = false;
 }
 
 // KESK_HOST_NO_DUALCPU=1: the driver is missing until the module loader
 // "loads" it.
-std::atomic<bool> module_loaded{false};
-
-int dualcpu_present() {
+int dualcpu_present(void* state) {
   const char* env = getenv("KESK_HOST_NO_DUALCPU");
-  return !(env && strcmp(env, "1") == 0) || module_loaded.load();
+  return !(env && strcmp(env, "1") == 0) || static_cast<DualcpuDevice*>(state)->module_loaded.load();
 }
 
-void dualcpu_load() { module_loaded = true; }
+void dualcpu_load(void* state) { static_cast<DualcpuDevice*>(state)->module_loaded = true; }
 
-}  // namespace
+// Switched on again, the console has not loaded the module yet.
+void dualcpu_reset(void* state) { static_cast<DualcpuDevice*>(state)->module_loaded = false; }
 
 // Where the driver's node lies depends on the console's device file system;
 // both names reach the one second core.
-extern const HostDevice host_dev_dualcpu = {"/dev/dualcpu", dualcpu_open,  dualcpu_close, dualcpu_read,
-                                            nullptr,        dualcpu_ioctl, nullptr,       dualcpu_ready,
-                                            dualcpu_present, "dualcpu",    dualcpu_load};
-extern const HostDevice host_dev_misc_dualcpu = {"/dev/misc/dualcpu", dualcpu_open,  dualcpu_close, dualcpu_read,
-                                                 nullptr,             dualcpu_ioctl, nullptr,       dualcpu_ready,
-                                                 dualcpu_present,     "dualcpu",     dualcpu_load};
+const char* const dualcpu_paths[] = {"/dev/dualcpu", "/dev/misc/dualcpu", nullptr};
 
-// The module loader's state, for tests that simulate a console without the
-// driver more than once in one process.
-void host_dualcpu_unload_module() { module_loaded = false; }
+}  // namespace
+
+extern const HostDevice host_dev_dualcpu = {
+    dualcpu_paths, &dualcpu_device, dualcpu_reset, dualcpu_open, dualcpu_close,   dualcpu_read, nullptr,
+    dualcpu_ioctl, nullptr,         dualcpu_ready, dualcpu_present, "dualcpu", dualcpu_load};

@@ -22,9 +22,10 @@
 #include <stdio.h>
 #include <string.h>
 
+#include <algorithm>
 #include <vector>
 
-#include "platform/host/coproc_window.h"
+#include "platform/host/devices/coproc_window.h"
 #include "platform/host/device.h"
 #include "platform/host/video_layer.h"
 
@@ -320,7 +321,7 @@ int vpp_ioctl(void* st, unsigned long request, void* arg) {
   }
 }
 
-void* vpp_open(int) {
+void* vpp_open(void*, int) {
   if (!host_coproc_window()) {
     errno = ENOMEM;
     return nullptr;
@@ -330,9 +331,24 @@ void* vpp_open(int) {
 
 void vpp_close(void* st) { delete static_cast<Vpp*>(st); }
 
+// What the post-processor keeps between openings is its output, the video
+// layer: switched on again, the layer is dark and black.
+void vpp_reset(void*) {
+  HostVideoLayer& layer = host_video_layer();
+  {
+    std::lock_guard<std::mutex> lock(layer.mutex);
+    layer.pending = false;
+    std::fill(layer.rgb.begin(), layer.rgb.end(), 0);
+    layer.enabled = false;
+    host_video_layer_touch_locked(layer);
+  }
+  host_video_layer_changed();
+}
+
+// Where the driver's node lies depends on the console's device file system.
+const char* const vpp_paths[] = {"/dev/vpp", "/dev/misc/vpp", nullptr};
+
 }  // namespace
 
-extern const HostDevice host_dev_vpp = {"/dev/vpp", vpp_open, vpp_close, nullptr, nullptr, vpp_ioctl,
-                                        nullptr,    nullptr,  nullptr,   nullptr, nullptr};
-extern const HostDevice host_dev_misc_vpp = {"/dev/misc/vpp", vpp_open, vpp_close, nullptr, nullptr, vpp_ioctl,
-                                             nullptr,         nullptr,  nullptr,   nullptr, nullptr};
+extern const HostDevice host_dev_vpp = {vpp_paths, nullptr, vpp_reset, vpp_open, vpp_close, nullptr, nullptr,
+                                        vpp_ioctl, nullptr, nullptr,   nullptr,  nullptr,   nullptr};
