@@ -333,6 +333,12 @@ make() {
         ff -f lavfi -i "$pic" -i "$out.mp3" -map 0:v -map 1:a $v -c:a copy "$out" || { rm -f "$out.mp3"; return 1; }
         rm -f "$out.mp3"
       fi ;;
+    # The movie's place on each output: 4 s of a flat green 400 x 224
+    # picture (wider than the LCD's shape) with PCM sound.
+    green_400x224_4s.avi)
+      ff -f lavfi -i "color=c=0x20C020:size=400x224:rate=25:duration=4" \
+         -f lavfi -i "sine=frequency=440:duration=4:sample_rate=22050" \
+         -c:v mpeg4 -vtag XVID -q:v 2 -bf 0 -c:a pcm_s16le "$out" ;;
     *)
       echo "make_media.sh: no recipe for '$name'" >&2
       return 1 ;;
