@@ -18,6 +18,7 @@
 #include <string.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -30,11 +31,20 @@ namespace {
 
 double seconds(const timeval& tv) { return double(tv.tv_sec) + double(tv.tv_usec) * 1e-6; }
 
-// Processor seconds of a shell command and its children; -1 when it fails.
-double cpu_of(const std::string& command) {
+double now_s() {
+  timespec ts;
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return double(ts.tv_sec) + double(ts.tv_nsec) * 1e-9;
+}
+
+// Processor seconds of a shell command and its children, and the seconds
+// it took; -1 when it fails.
+double cpu_of(const std::string& command, double* wall = nullptr) {
   rusage before, after;
   getrusage(RUSAGE_CHILDREN, &before);
+  const double start = now_s();
   const int status = system(command.c_str());
+  if (wall) *wall = now_s() - start;
   getrusage(RUSAGE_CHILDREN, &after);
   // The player ends with 1 after a movie named on its command line.
   if (status == -1 || !WIFEXITED(status) || WEXITSTATUS(status) > 1) return -1;
@@ -98,7 +108,16 @@ int main(int argc, char** argv) {
   if (movie.empty()) return 1;
   bench_console_root("bench-host-cost");
   const std::string root = getenv("KESK_ROOT");
-  const std::string player = std::string("'") + KESK_BUILD_DIR + "/quellix' '" + movie + "' >/dev/null 2>&1";
+  // The player's messages go to a file: a player that ended early (it
+  // exits with 1 also when SDL cannot start) is found by its time and shown.
+  const std::string log = root + "/player.log";
+  const std::string player = std::string("'") + KESK_BUILD_DIR + "/quellix' '" + movie + "' >'" + log + "' 2>&1";
+  auto played_whole = [&](const char* what, double wall, double reference_wall) {
+    if (wall >= 0.9 * reference_wall) return true;
+    fprintf(stderr, "bench_host_cost: quellix %s ended after %.1f s where the reference played %.1f s:\n%s\n", what,
+            wall, reference_wall, bench_capture("tail -n 20 '" + log + "'").c_str());
+    return false;
+  };
 
   XServer x;
   if (!x.start()) {
@@ -109,11 +128,14 @@ int main(int argc, char** argv) {
 
   std::vector<double> headless, ffmpeg, window, ffplay;
   for (int r = 0; r < rounds; ++r) {
-    headless.push_back(cpu_of("env KESK_ROOT='" + root + "' " + player));
-    ffmpeg.push_back(cpu_of("ffmpeg -nostdin -v error -re -i '" + movie + "' -f null - >/dev/null 2>&1"));
-    window.push_back(cpu_of("env " + display + " KESK_ROOT='" + root + "' " + player));
+    double wall[4];
+    headless.push_back(cpu_of("env KESK_ROOT='" + root + "' " + player, &wall[0]));
+    ffmpeg.push_back(cpu_of("ffmpeg -nostdin -v error -re -i '" + movie + "' -f null - >/dev/null 2>&1", &wall[1]));
+    if (!played_whole("headless", wall[0], wall[1])) return 1;
+    window.push_back(cpu_of("env " + display + " KESK_ROOT='" + root + "' " + player, &wall[2]));
     ffplay.push_back(cpu_of("env " + display + " ffplay -v error -autoexit -x 960 -y 720 '" + movie +
-                            "' >/dev/null 2>&1"));
+                            "' >/dev/null 2>&1", &wall[3]));
+    if (!played_whole("in the window", wall[2], wall[3])) return 1;
     printf("round %d: headless %.2f s, ffmpeg -re %.2f s; window %.2f s, ffplay %.2f s\n", r + 1, headless.back(),
            ffmpeg.back(), window.back(), ffplay.back());
     fflush(stdout);
