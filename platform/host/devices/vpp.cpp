@@ -194,9 +194,8 @@ int set_yuv(Vpp* v, const uint8_t* r) {
   return 0;
 }
 
-void finish_setup(Vpp* v) {
-  v->configured = true;
-  v->picture = -1;
+// The video layer dark and black, no picture waiting for it.
+void darken_layer() {
   HostVideoLayer& layer = host_video_layer();
   {
     std::lock_guard<std::mutex> lock(layer.mutex);
@@ -206,6 +205,12 @@ void finish_setup(Vpp* v) {
     host_video_layer_touch_locked(layer);
   }
   host_video_layer_changed();
+}
+
+void finish_setup(Vpp* v) {
+  v->configured = true;
+  v->picture = -1;
+  darken_layer();
 }
 
 int set_fri(Vpp* v, const uint8_t* r) {
@@ -333,17 +338,7 @@ void vpp_close(void* st) { delete static_cast<Vpp*>(st); }
 
 // What the post-processor keeps between openings is its output, the video
 // layer: switched on again, the layer is dark and black.
-void vpp_reset(void*) {
-  HostVideoLayer& layer = host_video_layer();
-  {
-    std::lock_guard<std::mutex> lock(layer.mutex);
-    layer.pending = false;
-    std::fill(layer.rgb.begin(), layer.rgb.end(), 0);
-    layer.enabled = false;
-    host_video_layer_touch_locked(layer);
-  }
-  host_video_layer_changed();
-}
+void vpp_reset(void*) { darken_layer(); }
 
 // Where the driver's node lies depends on the console's device file system.
 const char* const vpp_paths[] = {"/dev/vpp", "/dev/misc/vpp", nullptr};
