@@ -132,10 +132,19 @@ int main(int argc, char** argv) {
     headless.push_back(cpu_of("env KESK_ROOT='" + root + "' " + player, &wall[0]));
     ffmpeg.push_back(cpu_of("ffmpeg -nostdin -v error -re -i '" + movie + "' -f null - >/dev/null 2>&1", &wall[1]));
     if (!played_whole("headless", wall[0], wall[1])) return 1;
-    window.push_back(cpu_of("env " + display + " KESK_ROOT='" + root + "' " + player, &wall[2]));
-    ffplay.push_back(cpu_of("env " + display + " ffplay -v error -autoexit -x 960 -y 720 '" + movie +
-                            "' >/dev/null 2>&1", &wall[3]));
-    if (!played_whole("in the window", wall[2], wall[3])) return 1;
+    // On a machine shared with other virtual X servers a connection is now
+    // and then refused: such a pair is run again, twice at most.
+    for (int attempt = 0;; ++attempt) {
+      const double w = cpu_of("env " + display + " KESK_ROOT='" + root + "' " + player, &wall[2]);
+      const double f = cpu_of("env " + display + " ffplay -v error -autoexit -x 960 -y 720 '" + movie +
+                              "' >/dev/null 2>&1", &wall[3]);
+      if (played_whole("in the window", wall[2], wall[3])) {
+        window.push_back(w);
+        ffplay.push_back(f);
+        break;
+      }
+      if (attempt == 2) return 1;
+    }
     printf("round %d: headless %.2f s, ffmpeg -re %.2f s; window %.2f s, ffplay %.2f s\n", r + 1, headless.back(),
            ffmpeg.back(), window.back(), ffplay.back());
     fflush(stdout);
