@@ -63,10 +63,8 @@ TEST_P(DisplayMode, TheBrowserShowsOnTheOutputTheWordsName) {
 }
 
 // Chosen in the browser (open the SD card, play its one movie), a movie
-// fills its place in that output's display area and nothing else. With the
-// display-mode words the movie can only be chosen in the browser: disabled
-// until the browser opens folders and plays the movie chosen in it.
-TEST_P(DisplayMode, DISABLED_AMovieLandsScaledAndCentredInThatOutputsArea) {
+// fills its place in that output's display area and nothing else.
+TEST_P(DisplayMode, AMovieLandsScaledAndCentredInThatOutputsArea) {
   const Words& w = GetParam();
   Recording rec;
   run_with_words(w, "1000 key u\n1800 key u\n4500 quit\n", test_media("green_400x224_4s.avi"), rec);
