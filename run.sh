@@ -27,6 +27,10 @@ Other keys stay keys: b leaves, m the panel, j/l seek, 0/9 next/previous,
 x/z volume, u the panel's icon; i/k/j/u move and open in the browser.
 Without a display (or with KESK_RECORD set) the player runs headless and
 records into build/recording; it leaves after 30 s unless KESK_INPUT says.
+The sample plays on the LCD. The player started with its display-mode words
+(build/quellix lcd NTSC, monitor PAL, tv NTSC, tv PAL) shows its browser on
+that output: 320 x 240, 800 x 600, 670 x 464 or 670 x 560. KESK_DISPLAY
+(lcd, monitor, ntsc, pal), when set, chooses the output instead of the words.
 HELP
   exit 0
 fi

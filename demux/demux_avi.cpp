@@ -32,6 +32,18 @@ static int audio_blocks(const AviPrivate* priv, uint32_t len) {
   return bs ? (int)((len + (uint32_t)bs - 1) / (uint32_t)bs) : 1;
 }
 
+// Whether an audio chunk's own time follows from the blocks before it.
+// That time is what the video is paced by; the time of the video chunk
+// beside it is late by up to one audio chunk (by half of one on average:
+// 11.6 ms for 4096-byte PCM chunks, 13 ms for MP3 frames). MPEG audio
+// counted in bytes is the exception: its header's byte rate may be the
+// average of a variable bit rate, and a byte count would drift from the
+// sound, so it keeps the video's time.
+static bool block_count_is_exact(const AudioHeader* sh, const AVIStreamHeader& h) {
+  const int tag = sh->wave_format ? sh->wave_format->wFormatTag : 0;
+  return h.dwSampleSize == 0 || (tag != 0x50 && tag != 0x55);
+}
+
 // Whether a chunk id may stand in for another one found where the index
 // points: all four characters between '0' and '_' (digits, capitals and a
 // few signs). The lower-case stream ids ("00dc", "01wb") fail it, so that a
@@ -110,7 +122,7 @@ int demux_avi_read_packet(Demuxer* demux, DemuxStream* ds, uint32_t id, uint32_t
         priv->pts_shift_done = 1;
       }
     }
-    if (pts_from_bps)
+    if (pts_from_bps || block_count_is_exact(sh, h))
       pts = h.dwRate ? (float)priv->audio_block_no * (float)h.dwScale / (float)h.dwRate : 0.0f;
     else
       pts = priv->next_audio_pts;

@@ -25,17 +25,15 @@ SDL_Event subchange;
 
 bool sound_playing() { return sh_audio && d_audio && !d_audio->eof; }
 
-// Waits for time_frame to run down. The console's kernel turns the
-// zero-length sleeps of the last 20 ms into timer ticks; here they are
-// short sleeps, so the picture still goes up within about a millisecond of
-// its time without spinning a core.
+// Waits for time_frame to run down to 5 ms. On the console a sleep ends on
+// a timer tick, so the last 20 ms are slept in ticks (zero-length sleeps)
+// to come close; a PC's sleep ends within a fraction of a millisecond,
+// so one sleep reaches the mark, and the picture's time is measured again
+// after it.
 void wait_for_due_time() {
   if (!(time_frame > 0.001f && time_frame > 0.005f)) return;
   do {
-    if (time_frame > 0.02f)
-      usec_sleep(int((time_frame - 0.02f) * 1000000.0f));
-    else
-      usec_sleep(1000);
+    usec_sleep(int((time_frame - 0.005f) * 1000000.0f) + 1);
     time_frame -= GetRelativeTime();
   } while (time_frame > 0.005f);
 }
@@ -49,7 +47,11 @@ void pace(float ft, const uint16_t* planes) {
     SDL_mutexP(apm);
     sh_audio->delay -= ft;
     float d = audio_out->get_delay();
-    time_frame = d - sh_audio->delay;
+    // Due when the sound heard reaches the picture's start: the clock has
+    // already taken this picture's duration off. Due at its end, every
+    // picture would start a frame late after the start and after each
+    // seek, until the clock correction had worked the frame off.
+    time_frame = d - sh_audio->delay - ft;
     SDL_mutexV(apm);
     if (d > 0.25f) d = 0.25f;
     if (d < 0.1f) d = 0.1f;
@@ -95,6 +97,10 @@ void measure_av(PlayerContext* c) {
   const float b = d + c->audio_buffered;
   const float a = c->audio_pts;
   SDL_mutexV(apm);
+  // The audio thread lets the video go at the start and after a seek just
+  // before its first write; until that write the card is empty and the
+  // positions still speak of the sound before the seek.
+  if (d <= 0) return;
   AV_delay = (a - b) - audio_delay - picture_time(c);
   float x = AV_delay * 0.1f;
   if (x > max_pts_correction) x = max_pts_correction;

@@ -28,6 +28,14 @@ int kesk_munmap(void* addr, size_t length);
 int kesk_select(int nfds, fd_set* readfds, fd_set* writefds, fd_set* exceptfds, struct timeval* timeout);
 int kesk_fcntl(int fd, int cmd, long arg = 0);
 
+// The output the player was started for, as its display-mode words name it:
+// disp_mode 1 "lcd", 2 "monitor", 3 "tv" with tv_standard 0 NTSC, else PAL.
+// The console's launcher has set the output up before the player starts, so
+// on the console nothing is done; the host console shows that output from
+// now on, unless KESK_DISPLAY chose one. Called before anything reads the
+// display registers.
+void kesk_display_output(int disp_mode, int tv_standard);
+
 // Runs the kernel module loader for `module` ("/sbin/modprobe <module>" on
 // the console); returns its exit status, or -1 when it could not run.
 int kesk_run_module_loader(const char* module);

@@ -20,6 +20,7 @@
 #include "gfx/drawcontrol.h"
 #include "platform/inistore.h"
 #include "platform/sdl_port.h"
+#include "platform/seam.h"
 
 int leftVol = 70;
 int cpuclock;
@@ -48,6 +49,8 @@ int SetMode(int argc, char** argv) {
   }
   disp_mode = mode;
   g_bTVMode = strcmp(argv[2], "NTSC") == 0 ? 0 : 1;
+  // The output the words name, before anything looks at the display.
+  kesk_display_output(disp_mode, g_bTVMode);
   return 0;
 }
 

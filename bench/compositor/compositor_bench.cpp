@@ -1,6 +1,7 @@
 // Cost of the compositor plus the lcd.tsv recorder while a movie plays on
-// the LCD: 25 new pictures a second on the video layer under a keyed
-// overlay, each composed and written as a PPM. Printed as per cent of one
+// the LCD: 25 new decoded pictures a second (YUV, as the post-processor
+// puts them) on the video layer under a keyed overlay, each converted,
+// composed and written as a PPM. Printed as per cent of one
 // core, beside ffmpeg writing the same pictures as PPM files in real time
 // (-re), and the cost when nothing changes: on the browser screen (fb0, the
 // SDL screen) and in a paused movie (video under the overlay).
@@ -59,13 +60,14 @@ int main(int argc, char** argv) {
   char dir_template[] = "/tmp/kesk-bench-compositor-XXXXXX";
   const std::string dir = mkdtemp(dir_template) ? dir_template : "";
   if (dir.empty()) return 1;
-  const std::string raw = dir + "/frames.rgb";
+  const std::string raw = dir + "/frames.yuv";
   if (run("ffmpeg -v error -f lavfi -i testsrc=size=320x240:rate=25 -t " + std::to_string(duration) +
-          " -pix_fmt rgb24 -f rawvideo '" + raw + "'") != 0) {
+          " -pix_fmt yuv420p -f rawvideo '" + raw + "'") != 0) {
     fprintf(stderr, "ffmpeg could not make the pictures\n");
     return 1;
   }
-  std::vector<uint8_t> pictures(size_t(frames) * 320 * 240 * 3);
+  constexpr size_t kPicture = 320 * 240 * 3 / 2;
+  std::vector<uint8_t> pictures(size_t(frames) * kPicture);
   FILE* f = fopen(raw.c_str(), "rb");
   if (!f || fread(pictures.data(), 1, pictures.size(), f) != pictures.size()) {
     fprintf(stderr, "short picture file\n");
@@ -105,10 +107,17 @@ int main(int argc, char** argv) {
     const double wait = due - wall();
     if (wait > 0) usleep(useconds_t(wait * 1e6));
     {
+      // As the post-processor puts a decoded picture: the compositor
+      // converts it.
+      const uint8_t* y = &pictures[size_t(n) * kPicture];
+      const uint8_t* const planes[3] = {y, y + 320 * 240, y + 320 * 240 * 5 / 4};
+      const int pitches[3] = {320, 160, 160};
+      HostVideoPicture place;
+      place.width = place.scaled_width = 320;
+      place.height = place.scaled_height = 240;
       std::lock_guard<std::mutex> lock(video.mutex);
-      memcpy(video.rgb.data(), &pictures[size_t(n) * 320 * 240 * 3], 320 * 240 * 3);
+      host_video_layer_show_locked(video, planes, pitches, place);
       video.enabled = true;
-      host_video_layer_touch_locked(video);
     }
     host_video_layer_changed();
   }
@@ -131,7 +140,7 @@ int main(int argc, char** argv) {
 
   double ref_cpu = 0, ref_wall = 0;
   run("mkdir -p '" + dir + "/ref'");
-  const bool ref_ok = measure_command("ffmpeg -v error -re -f rawvideo -pix_fmt rgb24 -s 320x240 -r 25 -i '" + raw +
+  const bool ref_ok = measure_command("ffmpeg -v error -re -f rawvideo -pix_fmt yuv420p -s 320x240 -r 25 -i '" + raw +
                                           "' -f image2 '" + dir + "/ref/%06d.ppm'",
                                       &ref_cpu, &ref_wall);
 

@@ -14,7 +14,7 @@
 #include <string>
 
 #include "bench/support/bench_support.h"
-#include "platform/host/coproc_window.h"
+#include "platform/host/devices/coproc_window.h"
 #include "platform/seam.h"
 #include "tests/host/decoder/avi_frames.h"
 

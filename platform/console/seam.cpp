@@ -23,6 +23,8 @@ int kesk_select(int nfds, fd_set* r, fd_set* w, fd_set* e, struct timeval* timeo
 }
 int kesk_fcntl(int fd, int cmd, long arg) { return fcntl(fd, cmd, arg); }
 
+void kesk_display_output(int, int) {}
+
 int kesk_run_module_loader(const char* module) {
   std::string command = std::string("/sbin/modprobe ") + module;
   int status = system(command.c_str());

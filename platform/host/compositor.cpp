@@ -121,7 +121,7 @@ bool refresh(Sources* s, uint32_t* changed_ms) {
         s->width = video.width;
         s->height = video.height;
         s->video_enabled = video.enabled;
-        s->video = video.rgb;
+        s->video = host_video_layer_rgb_locked(video);
         changed = true;
         when = std::max(when, video.changed_ms);
       }
@@ -152,6 +152,10 @@ void host_draw_window(SDL_Surface* win, const uint8_t* rgb, int width, int heigh
   if (SDL_MUSTLOCK(win) && SDL_LockSurface(win) != 0) return;
   std::vector<int> xmap(win->w);
   for (int x = 0; x < win->w; ++x) xmap[x] = x * width / win->w;
+  // Each picture line is converted once and widened into the first window
+  // line it covers; the window lines below it that show the same picture
+  // line are copies.
+  std::vector<Uint32> line(width);
   int last_y = -1;
   uint8_t* last_row = nullptr;
   for (int y = 0; y < win->h; ++y) {
@@ -162,16 +166,17 @@ void host_draw_window(SDL_Surface* win, const uint8_t* rgb, int width, int heigh
       continue;
     }
     const uint8_t* src = rgb + size_t(sy) * width * 3;
-    for (int x = 0; x < win->w; ++x) {
-      const uint8_t* p = src + xmap[x] * 3;
-      const Uint32 v = Uint32(p[0] >> f->Rloss) << f->Rshift | Uint32(p[1] >> f->Gloss) << f->Gshift |
-                       Uint32(p[2] >> f->Bloss) << f->Bshift | f->Amask;
-      if (bpp == 2)
-        reinterpret_cast<Uint16*>(row)[x] = Uint16(v);
-      else if (bpp == 4)
-        reinterpret_cast<Uint32*>(row)[x] = v;
-      else
-        memcpy(row + x * 3, &v, 3);  // little-endian, as the PC is
+    for (int x = 0; x < width; ++x, src += 3)
+      line[x] = Uint32(src[0] >> f->Rloss) << f->Rshift | Uint32(src[1] >> f->Gloss) << f->Gshift |
+                Uint32(src[2] >> f->Bloss) << f->Bshift | f->Amask;
+    if (bpp == 4) {
+      Uint32* out = reinterpret_cast<Uint32*>(row);
+      for (int x = 0; x < win->w; ++x) out[x] = line[xmap[x]];
+    } else if (bpp == 2) {
+      Uint16* out = reinterpret_cast<Uint16*>(row);
+      for (int x = 0; x < win->w; ++x) out[x] = Uint16(line[xmap[x]]);
+    } else {
+      for (int x = 0; x < win->w; ++x) memcpy(row + x * 3, &line[xmap[x]], 3);  // little-endian, as the PC is
     }
     last_y = sy;
     last_row = row;

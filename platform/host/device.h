@@ -7,28 +7,40 @@
 #include <sys/types.h>
 
 struct HostDevice {
-  const char* path;  // console path, e.g. "/dev/dsp"
-  // Returns the instance state, or nullptr with errno set.
-  void* (*open)(int flags);
-  void (*close)(void* st);
-  ssize_t (*read)(void* st, void* buf, size_t count);
-  ssize_t (*write)(void* st, const void* buf, size_t count);
-  int (*ioctl)(void* st, unsigned long request, void* arg);
+  // The console paths that reach the device: its usual name first, then
+  // the names the console's device file system may give it instead; ended
+  // by null.
+  const char* const* paths;
+  // The device's own state record, shared by its openings.
+  void* state;
+  // Back to the state of a console just switched on, with no opening in
+  // use (a test calls it between its cases). Null: nothing to reset.
+  void (*reset)(void* state);
+  // Returns the opening's state, or nullptr with errno set.
+  void* (*open)(void* state, int flags);
+  void (*close)(void* opening);
+  ssize_t (*read)(void* opening, void* buf, size_t count);
+  ssize_t (*write)(void* opening, const void* buf, size_t count);
+  int (*ioctl)(void* opening, unsigned long request, void* arg);
   // Maps real memory (MAP_FAILED with errno set on failure); kesk_munmap
   // releases it with munmap.
-  void* (*mmap)(void* st, void* addr, size_t length, int prot, int flags, off_t offset);
+  void* (*mmap)(void* opening, void* addr, size_t length, int prot, int flags, off_t offset);
   // 1 when select would report the descriptor ready for reading (for_write
   // 0) or writing (for_write 1). Null: always ready.
-  int (*ready)(void* st, int for_write);
+  int (*ready)(void* opening, int for_write);
   // Null: present. Otherwise 0 while the driver is "not loaded".
-  int (*present)();
+  int (*present)(void* state);
   // The kernel module that brings this device, and what loading it does.
   const char* module;
-  void (*load_module)();
+  void (*load_module)(void* state);
 };
 
-// The devices of the host console, ended by an entry whose path is null.
+// The devices of the host console, ended by null.
 extern const HostDevice* const host_devices[];
+
+// Resets the device that `path` reaches (HostDevice::reset); -1 when no
+// device answers to it.
+int host_device_reset(const char* path);
 
 // Milliseconds and microseconds on the console clock, which starts when the
 // host console starts (the first call of either).

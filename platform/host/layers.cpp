@@ -38,14 +38,9 @@ void switch_layer(std::atomic<bool>& flag, bool value) {
 
 }  // namespace
 
-HostLayers& host_layers() {
-  static HostLayers* layers = [] {
-    auto* l = new HostLayers();  // never destroyed: the compositor may read it during exit
-    l->fb0.on = true;
-    return l;
-  }();
-  return *layers;
-}
+constinit HostLayers host_display_controller;
+
+HostLayers& host_layers() { return host_display_controller; }
 
 namespace {
 
@@ -82,13 +77,12 @@ uint16_t* host_fb1_pixels() { return fb1_memory().pixels; }
 
 int host_fb1_memfd() { return fb1_memory().fd; }
 
-void host_layers_reset() {
+void host_layer_reset(int layer) {
   HostLayers& l = host_layers();
-  l.fb0.on = true;
-  l.fb0.keyed = false;
-  l.fb1.on = false;
-  l.fb1.keyed = false;
-  memset(host_fb1_pixels(), 0, FB1_BYTES);
+  HostLayer& which = layer == 0 ? l.fb0 : l.fb1;
+  which.on = layer == 0;
+  which.keyed = false;
+  if (layer == 1) memset(host_fb1_pixels(), 0, FB1_BYTES);
   l.switched_ms = host_console_ms();
   host_compositor_wake();
 }

@@ -20,22 +20,26 @@ constexpr int HOST_FB_LINE_LENGTH = HOST_FB_WIDTH * 2;  // bytes
 constexpr uint16_t HOST_FB_COLOR_KEY = 0xCE79;          // RGB565, transparent where keyed
 
 struct HostLayer {
-  std::atomic<bool> on;
-  std::atomic<bool> keyed;  // pixels of HOST_FB_COLOR_KEY let the layers below show
+  std::atomic<bool> on{false};
+  std::atomic<bool> keyed{false};  // pixels of HOST_FB_COLOR_KEY let the layers below show
 };
 
+// The display controller's state, the state record of the fb0 and fb1
+// devices, as at power-on: fb0 on, fb1 off, no key.
 struct HostLayers {
-  HostLayer fb0, fb1;
+  HostLayer fb0{true, false}, fb1;
   // Console clock (host_console_ms) of the last switch of either layer.
-  std::atomic<uint32_t> switched_ms;
+  std::atomic<uint32_t> switched_ms{0};
   // Descriptors of fb0 open now: the SDL screen is read only while the SDL
   // port holds SDL_videofd, so that the compositor never reads a screen
   // that SDL_Quit freed (the port closes the descriptor first).
-  std::atomic<int> fb0_open;
+  std::atomic<int> fb0_open{0};
   std::mutex screen_mutex;  // held while the SDL screen is read or fb0 closes
 };
 
-// The display controller's state, as at power-on: fb0 on, fb1 off, no key.
+// The console's one display controller (constant-initialised, so that it
+// is there before any other start-up code and after any exit code runs).
+extern HostLayers host_display_controller;
 HostLayers& host_layers();
 
 // The overlay's memory: HOST_FB_HEIGHT lines of HOST_FB_LINE_LENGTH bytes,
@@ -46,8 +50,9 @@ uint16_t* host_fb1_pixels();
 size_t host_fb1_map_size();
 int host_fb1_memfd();
 
-// Back to the power-on state, with the overlay's memory cleared (tests).
-void host_layers_reset();
+// Layer 0 (fb0) or 1 (fb1) back to its power-on state (the overlay's
+// memory cleared with it); the fb0 and fb1 devices' reset.
+void host_layer_reset(int layer);
 
 // FBMMSP2CTRL on layer 0 or 1: checks the record byte for byte, carries the
 // message out and writes the record back (the rectangle for message 2).

@@ -37,7 +37,8 @@ bool is_device_path(const char* path) { return starts_with(path, "/dev/"); }
 
 const HostDevice* find_device(const char* path) {
   for (const HostDevice* const* d = host_devices; *d; ++d)
-    if (strcmp((*d)->path, path) == 0) return *d;
+    for (const char* const* p = (*d)->paths; *p; ++p)
+      if (strcmp(*p, path) == 0) return *d;
   return nullptr;
 }
 
@@ -80,7 +81,7 @@ bool refuse_pc_device(const std::string& real) {
 // A device that is absent answers ENOENT whatever is asked of it.
 const HostDevice* present_device(const char* path) {
   const HostDevice* dev = find_device(path);
-  if (!dev || (dev->present && !dev->present())) return nullptr;
+  if (!dev || (dev->present && !dev->present(dev->state))) return nullptr;
   return dev;
 }
 
@@ -94,6 +95,13 @@ int64_t host_console_us() {
 uint32_t host_console_ms() { return uint32_t(host_console_us() / 1000); }
 
 int host_call_flags() { return call_flags; }
+
+int host_device_reset(const char* path) {
+  const HostDevice* dev = find_device(path);
+  if (!dev) return -1;
+  if (dev->reset) dev->reset(dev->state);
+  return 0;
+}
 
 const char* host_root() {
   static const std::string root = [] {
@@ -123,7 +131,7 @@ int kesk_open(const char* path, int flags, mode_t mode) {
     errno = ENOENT;
     return -1;
   }
-  void* state = dev->open(flags);
+  void* state = dev->open(dev->state, flags);
   if (!state) return -1;
   // A descriptor of our own (no device behind it) gives the instance a
   // number that cannot clash with a real file's.
@@ -280,7 +288,7 @@ int kesk_run_module_loader(const char* module) {
   // Nothing is run: loading a module brings its stand-in device.
   for (const HostDevice* const* d = host_devices; *d; ++d) {
     if ((*d)->module && strcmp((*d)->module, module) == 0) {
-      if ((*d)->load_module) (*d)->load_module();
+      if ((*d)->load_module) (*d)->load_module((*d)->state);
       return 0;
     }
   }

@@ -26,7 +26,7 @@ namespace {
 std::vector<uint8_t> ffmpeg_last_frame_rgb(const std::string& movie, size_t picture_bytes) {
   // Converted to RGB the way the post-processor stand-in does it.
   std::string all = test_capture("ffmpeg -nostdin -v error -i '" + movie +
-                                 "' -vf scale=flags=bicubic+accurate_rnd+full_chroma_int,format=rgb24 -f rawvideo -");
+                                 "' -vf scale=flags=bicubic,format=rgb24 -f rawvideo -");
   if (all.size() < picture_bytes) return {};
   return std::vector<uint8_t>(all.end() - long(picture_bytes), all.end());
 }
@@ -70,7 +70,7 @@ TEST(CoprocOnTheHostConsole, PlaysAMovieOntoTheVideoLayer) {
   {
     std::lock_guard<std::mutex> lock(layer.mutex);
     EXPECT_TRUE(layer.enabled);
-    rgb = layer.rgb;
+    rgb = host_video_layer_rgb_locked(layer);
   }
   std::vector<uint8_t> reference = ffmpeg_last_frame_rgb(movie, rgb.size());
   ASSERT_EQ(rgb.size(), reference.size());

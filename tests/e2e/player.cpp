@@ -98,20 +98,23 @@ PlayRun play_movie(const std::string& tag, const std::string& movie, const std::
 }
 
 std::vector<Image> reference_frames(const std::string& movie, const std::string& scratch, int width, int height) {
+  return reference_frames(movie, scratch, {width, height, (320 - width) / 2, (240 - height) / 2, 320, 240});
+}
+
+std::vector<Image> reference_frames(const std::string& movie, const std::string& scratch, const Placement& at) {
   const std::string raw = scratch + "/reference.rgb";
-  std::string place;
-  if (width != 320 || height != 240)
-    place = ",pad=320:240:" + std::to_string((320 - width) / 2) + ":" + std::to_string((240 - height) / 2) + ":black";
-  test_run("ffmpeg -nostdin -v error -y -i '" + movie + "' -vf scale=" + std::to_string(width) + ":" +
-           std::to_string(height) + ":flags=bicubic+accurate_rnd+full_chroma_int" + place +
-           ",format=rgb24 -f rawvideo '" + raw + "'");
+  const std::string size = std::to_string(at.width) + ":" + std::to_string(at.height);
+  const std::string area = std::to_string(at.area_width) + ":" + std::to_string(at.area_height) + ":" +
+                           std::to_string(at.left) + ":" + std::to_string(at.top);
+  test_run("ffmpeg -nostdin -v error -y -i '" + movie + "' -vf scale=" + size +
+           ":flags=bicubic,format=rgb24,pad=" + area + ":black -f rawvideo '" + raw + "'");
   const std::string bytes = read_file(raw);
-  const size_t size = 320 * 240 * 3;
-  std::vector<Image> frames(bytes.size() / size);
+  const size_t bytes_per_frame = size_t(at.area_width) * at.area_height * 3;
+  std::vector<Image> frames(bytes.size() / bytes_per_frame);
   for (size_t i = 0; i < frames.size(); ++i) {
-    frames[i].width = 320;
-    frames[i].height = 240;
-    frames[i].rgb.assign(bytes.begin() + long(i * size), bytes.begin() + long((i + 1) * size));
+    frames[i].width = at.area_width;
+    frames[i].height = at.area_height;
+    frames[i].rgb.assign(bytes.begin() + long(i * bytes_per_frame), bytes.begin() + long((i + 1) * bytes_per_frame));
   }
   return frames;
 }
@@ -139,7 +142,8 @@ std::vector<int> matched_frames(const Recording& rec, const std::vector<Image>& 
   std::vector<int> shown;
   for (const RecordedPicture& p : rec.pictures) {
     Image im;
-    if (!read_ppm(rec.dir + "/" + p.file, im) || im.width != 320 || im.height != 240) {
+    const int width = refs.empty() ? 320 : refs[0].width, height = refs.empty() ? 240 : refs[0].height;
+    if (!read_ppm(rec.dir + "/" + p.file, im) || im.width != width || im.height != height) {
       ADD_FAILURE() << "unreadable or wrongly sized picture " << p.file;
       continue;
     }

@@ -48,14 +48,23 @@ Image picture_before(const PlayRun& run, int ms);
 std::vector<Image> reference_frames(const std::string& movie, const std::string& scratch, int width = 320,
                                     int height = 240);
 
+// Where the post-processor puts a picture: scaled to width x height at
+// left, top of a black display area of area_width x area_height.
+struct Placement {
+  int width, height, left, top, area_width, area_height;
+};
+
+// The frames as ffmpeg decodes them, scaled and placed that way.
+std::vector<Image> reference_frames(const std::string& movie, const std::string& scratch, const Placement& at);
+
 // The sound of a movie as ffmpeg decodes it, at `rate` Hz stereo, S16.
 std::vector<int16_t> reference_sound(const std::string& movie, const std::string& scratch, int rate);
 
 // The frame numbers coded in the recorded pictures (-1 where none).
 std::vector<int> recorded_frame_codes(const Recording& rec);
 
-// The reference frame each recorded picture shows (the closest one), for
-// the pictures that show one (the loading screen before and the stopped
+// The reference frame each recorded picture shows (the closest one, of the
+// references' size), for the pictures that show one (the loading screen before and the stopped
 // screen after a movie show none); `quality` gets their PSNR.
 std::vector<int> matched_frames(const Recording& rec, const std::vector<Image>& refs, std::vector<double>* quality);
 

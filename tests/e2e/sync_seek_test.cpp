@@ -14,6 +14,10 @@ namespace {
 
 constexpr int kFps = 25;  // a key frame every 25 frames
 
+// Picture and sound in step: the median |offset| of flash and beep, and the
+// worst of any flash (ms).
+constexpr double kMedianMs = 4.0, kWorstMs = 10.0;
+
 struct Segment {
   int first = -1;  // index into the pictures
   int last = -1;
@@ -86,21 +90,58 @@ TEST(SyncAndSeek, FlashesMeetTheirBeepsBeforeAndAfterSeeksThatLandOnKeyFrames) {
   // After the last seek it plays to the end without skipping a frame.
   EXPECT_EQ(codes[segments[2].last], 499);
 
-  // Over the whole run the median offset is within 10 ms; every flash,
-  // before and after each seek, meets its beep within 25 ms.
+  // Over the whole run the median offset is within 4 ms; every flash,
+  // before and after each seek, meets its beep within 10 ms.
   const std::vector<double> beeps = beep_times(run.rec);
   ASSERT_FALSE(beeps.empty());
   const Offsets all = offsets_between(run.rec, beeps, 0, 1e9);
   EXPECT_GE(all.pairs, 18u) << "flashes without their beep";
-  EXPECT_LE(all.median, 10.0);
+  EXPECT_LE(all.median, kMedianMs);
   for (int s = 0; s < 3; ++s) {
     const Offsets o =
         offsets_between(run.rec, beeps, run.rec.pictures[segments[s].first].ms, run.rec.pictures[segments[s].last].ms);
     const int frames = segments[s].last - segments[s].first + 1;
     EXPECT_GE(o.pairs, size_t(frames / kFps)) << "stretch " << s << ": flashes without their beep";
-    EXPECT_LE(o.worst, 25.0) << "stretch " << s;
+    EXPECT_LE(o.worst, kWorstMs) << "stretch " << s;
   }
 }
+
+// The same clip at other frame rates, and with MP3 sound: in step before
+// and after a seek forward, a seek back and a pause.
+class SyncClips : public testing::TestWithParam<const char*> {};
+
+TEST_P(SyncClips, FlashesMeetTheirBeepsBeforeAndAfterSeeksAndAPause) {
+  const std::string movie = test_media(GetParam());
+  ASSERT_FALSE(movie.empty());
+  PlayRun run = play_movie("sync-clip", movie,
+                           "2500 key l\n5500 key j\n8000 press 18\n8050 release 18\n9000 press 18\n9050 release 18\n", "",
+                           90);
+  ASSERT_EQ(run.status, 1) << run.output;
+  const std::vector<double> beeps = beep_times(run.rec);
+  ASSERT_FALSE(beeps.empty());
+  // The seeks skip a few seconds and the pause's flash has no beep: about
+  // 17 flashes remain.
+  const Offsets all = offsets_between(run.rec, beeps, 0, 1e9);
+  EXPECT_GE(all.pairs, 14u) << "flashes without their beep";
+  EXPECT_LE(all.median, kMedianMs);
+  // Before the seeks, between them, after them and after the pause.
+  const double stretches[][2] = {{0, 2500}, {2500, 5500}, {5500, 8000}, {9000, 1e9}};
+  for (const auto& st : stretches) {
+    const Offsets o = offsets_between(run.rec, beeps, st[0], st[1]);
+    EXPECT_GE(o.pairs, 1u) << "from " << st[0] << " ms: no flash with its beep";
+    EXPECT_LE(o.worst, kWorstMs) << "from " << st[0] << " ms";
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Clips, SyncClips,
+                         testing::Values("avsync_pcm_30.avi", "avsync_pcm_24000-1001.avi", "avsync_mp3_25.avi",
+                                         "avsync_mp3_30.avi", "avsync_mp3_24000-1001.avi"),
+                         [](const auto& info) {
+                           std::string n = info.param;
+                           for (char& c : n)
+                             if (!isalnum(static_cast<unsigned char>(c))) c = '_';
+                           return n;
+                         });
 
 TEST(SyncAndSeek, PauseHoldsPictureAndSoundAndResumeGoesOnFromTheNextKeyFrame) {
   const std::string movie = test_media("avsync_20s.avi");

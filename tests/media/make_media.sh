@@ -301,6 +301,44 @@ make() {
       ff -f lavfi -i "testsrc2=duration=2:size=176x144:rate=15" -c:v h263 -g 15 -b:v 200k -f h263 "$out" ;;
     wrap_mp2_48000.mp2)
       ff -f lavfi -i "sine=frequency=440:beep_factor=4:duration=2:sample_rate=48000" -c:a mp2 -b:a 128k -ac 2 -f mp2 "$out" ;;
+    # --- the host console's media ---
+    # DIV3 at 176 x 144, 15 fps, with PCM sound: a zooming picture, seven
+    # of whose compressed frames end in a zero byte.
+    div3_pcm_176x144_15fps.avi)
+      ff -f lavfi -i "mandelbrot=size=176x144:rate=15,trim=duration=8" \
+         -f lavfi -i "sine=frequency=440:beep_factor=4:duration=8:sample_rate=22050" \
+         -c:v msmpeg4 -vtag DIV3 -q:v 4 -c:a pcm_s16le "$out" ;;
+    # The host console's cost benchmark: 24 s of XVID and MP3 at 320 x 240.
+    xvid_mp3_320x240_24s.avi)
+      ff $(src 24 320x240 25) -c:v mpeg4 -vtag XVID -q:v 4 -bf 0 -c:a libmp3lame -b:a 128k -ac 2 "$out" ;;
+    # A/V sync at other rates and with MP3: avsync_<pcm|mp3>_<rate>.avi,
+    # <rate> 25, 30 or 24000-1001, 20 s at 320 x 240 as avsync_20s.avi: a key
+    # frame every second's worth of frames (g), frame g/2 of each flashes as
+    # the beep sounds for exactly that frame. The MP3 is made apart and put
+    # in as it is, 1105 samples early (LAME's encoder and decoder delay), so
+    # that the decoded beep meets its flash; made with the picture, ffmpeg
+    # would move the picture a frame later instead.
+    avsync_pcm_*.avi|avsync_mp3_*.avi)
+      IFS=_ read -r _ kind rate <<<"${name%.avi}"
+      local fps=${rate/-//} g
+      g=$(awk "BEGIN { printf \"%d\", $fps + 0.5 }")
+      local beep="if(eq(floor(mod((t+SHIFT)*$fps,$g)),floor($g/2)),0.5*sin(2*PI*1000*t),0)"
+      local pic="color=c=black:size=320x240:rate=$fps:duration=20,format=yuv420p,geq=lum='if(lt(Y,H/2),if(mod(floor(N/pow(2,floor(X*10/W))),2),235,16),if(eq(mod(N,$g),floor($g/2)),235,16))':cb=128:cr=128"
+      local v="-c:v mpeg4 -vtag XVID -q:v 3 -bf 0 -g $g -sc_threshold 1000000000"
+      if [ "$kind" = pcm ]; then
+        ff -f lavfi -i "$pic" -f lavfi -i "aevalsrc=exprs='${beep/SHIFT/0}':s=44100:d=20" $v -c:a pcm_s16le -ac 2 "$out"
+      else
+        ff -f lavfi -i "aevalsrc=exprs='${beep/SHIFT/1105/44100}':s=44100:d=20" -ac 2 -c:a libmp3lame -b:a 128k \
+           -write_xing 0 -f mp3 "$out.mp3"
+        ff -f lavfi -i "$pic" -i "$out.mp3" -map 0:v -map 1:a $v -c:a copy "$out" || { rm -f "$out.mp3"; return 1; }
+        rm -f "$out.mp3"
+      fi ;;
+    # The movie's place on each output: 4 s of a flat green 400 x 224
+    # picture (wider than the LCD's shape) with PCM sound.
+    green_400x224_4s.avi)
+      ff -f lavfi -i "color=c=0x20C020:size=400x224:rate=25:duration=4" \
+         -f lavfi -i "sine=frequency=440:duration=4:sample_rate=22050" \
+         -c:v mpeg4 -vtag XVID -q:v 2 -bf 0 -c:a pcm_s16le "$out" ;;
     *)
       echo "make_media.sh: no recipe for '$name'" >&2
       return 1 ;;

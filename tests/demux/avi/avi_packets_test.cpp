@@ -59,9 +59,9 @@ TEST_P(AviPackets, VideoAndAudioMatchFfprobe) {
   // player keeps them, as they keep the frame count and so the times.
   std::erase_if(video, [](const Pkt& p) { return p.size == 0; });
   expect_same(video, probe_packets(path, "video"), true, true, "video");
-  // Interleaved audio carries the time of the video beside it, not its own;
-  // its times are checked in the non-interleaved layout below.
-  expect_same(audio, probe_packets(path, "audio"), true, false, "audio");
+  // Interleaved audio carries its own time, from the blocks before it, as
+  // the video is paced by it.
+  expect_same(audio, probe_packets(path, "audio"), true, true, "audio");
 }
 
 TEST_P(AviPackets, HeadersFillTheStreamRecords) {

@@ -1,6 +1,6 @@
 // A small reader of the video frames of an AVI file, for the decoder tests
 // and the benchmark: the compression tag, the size and every chunk of the
-// first video stream in file order.
+// first video stream in file order; and a writer of altered copies.
 #pragma once
 
 #include <stdint.h>
@@ -21,3 +21,11 @@ bool read_avi_video(const std::string& path, AviVideo* out);
 // the way packed-bitstream MPEG-4 encoders store them (the placeholder
 // frames they leave behind are not made).
 std::vector<std::vector<uint8_t>> pack_b_frames(const std::vector<std::vector<uint8_t>>& frames);
+
+// Writes a copy of the AVI file `from` to `to` in which the first video
+// stream carries `tag` and the chunks `frames` (one for each of its own,
+// in order) instead of its own; the movie list, the file's size and idx1
+// are made to fit. Files with an OpenDML index are not handled. false when
+// `from` cannot be read as such an AVI or `to` cannot be written.
+bool rewrite_avi_video(const std::string& from, const std::string& to, const std::string& tag,
+                       const std::vector<std::vector<uint8_t>>& frames);

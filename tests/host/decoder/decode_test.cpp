@@ -2,9 +2,11 @@
 // leave in the frame buffers exactly the pictures of ffmpeg's own decode.
 #include <string.h>
 
+#include <algorithm>
+
 #include <gtest/gtest.h>
 
-#include "platform/host/coproc_window.h"
+#include "platform/host/devices/coproc_window.h"
 #include "tests/host/decoder/avi_frames.h"
 #include "tests/host/decoder/coproc_session.h"
 #include "tests/support/media.h"
@@ -191,6 +193,58 @@ INSTANTIATE_TEST_SUITE_P(Movies, DecodeMovie,
                              if (!isalnum(static_cast<unsigned char>(c))) c = '_';
                            return n;
                          });
+
+// A frame whose own last bytes are zero (DIV3 encoders make such frames
+// now and then) ends inside the zero bytes behind it in the data buffer,
+// so the firmware cannot know where it ends. For each tag, frames that end
+// in one, two and many zero bytes (more than the 2048 behind them), and the
+// DIV3 movie's own such frames, decode exactly as ffmpeg decodes the file.
+struct TaggedMovie {
+  const char* movie;
+  const char* tag;
+};
+
+void PrintTo(const TaggedMovie& m, std::ostream* os) { *os << m.tag << " from " << m.movie; }
+
+class ZeroTails : public ::testing::TestWithParam<TaggedMovie> {};
+
+TEST_P(ZeroTails, DecodeAsFfmpegDecodesTheSameFrames) {
+  const TaggedMovie& m = GetParam();
+  const std::string movie = test_media(m.movie);
+  AviVideo v;
+  ASSERT_TRUE(read_avi_video(movie, &v));
+  // Pictures that are not key frames: a picture decoded wrong spoils the
+  // ones after it up to the next key frame.
+  const struct {
+    size_t frame, zeros;
+  } tails[] = {{3, 1}, {5, 2}, {7, 300}, {9, 3000}};
+  for (const auto& t : tails) v.frames[t.frame].resize(v.frames[t.frame].size() + t.zeros, 0);
+  const std::string path = test_temp_dir("zero-tails") + "/" + m.tag + ".avi";
+  ASSERT_TRUE(rewrite_avi_video(movie, path, m.tag, v.frames));
+  AviVideo back;
+  ASSERT_TRUE(read_avi_video(path, &back));
+  ASSERT_EQ(back.tag, m.tag);
+  for (const auto& t : tails) {
+    const std::vector<uint8_t>& f = back.frames[t.frame];
+    ASSERT_TRUE(f.size() > t.zeros && std::all_of(f.end() - long(t.zeros), f.end(), [](uint8_t b) { return b == 0; }))
+        << "frame " << t.frame;
+  }
+  Decoded d = decode_movie(path, false);
+  EXPECT_GT(d.pictures, 9);
+}
+
+INSTANTIATE_TEST_SUITE_P(Tags, ZeroTails,
+                         ::testing::Values(TaggedMovie{"div3_pcm_176x144_15fps.avi", "DIV3"},
+                                           TaggedMovie{"div3_pcm_176x144_15fps.avi", "div3"},
+                                           TaggedMovie{"xvid_mp3_320x240.avi", "XVID"},
+                                           TaggedMovie{"xvid_mp3_320x240.avi", "xvid"},
+                                           TaggedMovie{"xvid_mp3_320x240.avi", "DIVX"},
+                                           TaggedMovie{"xvid_mp3_320x240.avi", "divx"},
+                                           TaggedMovie{"xvid_mp3_320x240.avi", "DX50"},
+                                           TaggedMovie{"xvid_mp3_320x240.avi", "dx50"},
+                                           TaggedMovie{"xvid_mp3_320x240.avi", "FFDS"},
+                                           TaggedMovie{"xvid_mp3_320x240.avi", "ffds"}),
+                         [](const auto& info) { return std::string(info.param.tag); });
 
 TEST(DecodePacked, PackedBFramesComeTwoAtATimeAndWithMore) {
   // Each P-VOP travels with the two B-VOPs after it: such a frame yields the

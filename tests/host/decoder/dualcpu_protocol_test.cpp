@@ -6,7 +6,8 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/host/coproc_window.h"
+#include "platform/host/device.h"
+#include "platform/host/devices/coproc_window.h"
 #include "platform/seam.h"
 #include "tests/host/decoder/coproc_session.h"
 
@@ -177,7 +178,7 @@ TEST(DualcpuDevice, ClosingMidCommandFreesTheCoreForTheNextOpen) {
 
 TEST(DualcpuDevice, MissingUntilTheModuleLoaderRan) {
   setenv("KESK_HOST_NO_DUALCPU", "1", 1);
-  host_dualcpu_unload_module();
+  ASSERT_EQ(host_device_reset("/dev/dualcpu"), 0);
   for (const char* path : {"/dev/dualcpu", "/dev/misc/dualcpu"}) {
     EXPECT_LT(kesk_open(path, O_RDWR), 0) << path;
     EXPECT_EQ(ENOENT, errno);
@@ -186,7 +187,7 @@ TEST(DualcpuDevice, MissingUntilTheModuleLoaderRan) {
   int fd = kesk_open("/dev/dualcpu", O_RDWR);
   EXPECT_GE(fd, 0);
   kesk_close(fd);
-  host_dualcpu_unload_module();
+  ASSERT_EQ(host_device_reset("/dev/dualcpu"), 0);
   unsetenv("KESK_HOST_NO_DUALCPU");
   fd = kesk_open("/dev/dualcpu", O_RDWR);  // without the switch the driver is there
   EXPECT_GE(fd, 0);

@@ -9,7 +9,7 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/host/coproc_window.h"
+#include "platform/host/devices/coproc_window.h"
 #include "platform/host/device.h"
 #include "platform/host/registers.h"
 #include "platform/host/video_layer.h"

@@ -8,7 +8,7 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/host/coproc_window.h"
+#include "platform/host/devices/coproc_window.h"
 #include "platform/host/video_layer.h"
 #include "platform/seam.h"
 #include "tests/host/decoder/coproc_session.h"
@@ -131,7 +131,7 @@ std::string ffmpeg_scaled(const std::string& yuv, int w, int h, int cw, int ch) 
   return test_capture("ffmpeg -nostdin -v error -f rawvideo -pix_fmt yuv420p -s " + std::to_string(w) + "x" +
                       std::to_string(h) + " -i '" + in + "' -vf scale=" + std::to_string(cw) + ":" +
                       std::to_string(ch) +
-                      ":flags=bicubic+accurate_rnd+full_chroma_int,format=rgb24 -f rawvideo pipe:1");
+                      ":flags=bicubic,format=rgb24 -f rawvideo pipe:1");
 }
 
 std::string placement_name(const ::testing::TestParamInfo<Placement>& info) {
@@ -153,12 +153,13 @@ TEST_P(VppPlacement, PictureLandsScaledAtItsPlaceOnTheVideoLayer) {
   show(3);
   HostVideoLayer& layer = host_video_layer();
   std::lock_guard<std::mutex> lock(layer.mutex);
+  const std::vector<uint8_t>& rgb = host_video_layer_rgb_locked(layer);
   int x0 = p.left - layer.left_offset;
   int outside = 0, differ = 0, worst = 0;
   for (int y = 0; y < layer.height; ++y)
     for (int x = 0; x < layer.width; ++x)
       for (int c = 0; c < 3; ++c) {
-        int got = layer.rgb[(size_t(y) * layer.width + x) * 3 + c];
+        int got = rgb[(size_t(y) * layer.width + x) * 3 + c];
         if (x < x0 || x >= x0 + p.cw || y < p.top || y >= p.top + p.ch) {
           outside += got != 0;
         } else {

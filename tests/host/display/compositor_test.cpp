@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/host/compositor.h"
+#include "platform/host/device.h"
 #include "platform/host/layers.h"
 #include "platform/host/video_layer.h"
 #include "platform/seam.h"
@@ -115,11 +116,13 @@ TEST(Compositor, ScalesTheRgbLayersToTheDisplayArea) {
 // The whole chain: the player's requests on the devices, its writes into
 // the mapped overlay and a picture on the video layer, composed.
 TEST(Compositor, ComposesWhatTheDevicesWereTold) {
-  host_layers_reset();
+  host_device_reset("/dev/fb0");
+  host_device_reset("/dev/fb/1");
   host_video_layer_set_mode(HOST_DISPLAY_LCD);
   HostVideoLayer& video = host_video_layer();
   {
     std::lock_guard<std::mutex> lock(video.mutex);
+    host_video_layer_rgb_locked(video);
     for (size_t i = 0; i < video.rgb.size(); i += 3) memcpy(&video.rgb[i], VIDEO_RGB.data(), 3);
     video.enabled = true;
     host_video_layer_touch_locked(video);
@@ -167,13 +170,15 @@ TEST(Compositor, ComposesWhatTheDevicesWereTold) {
   kesk_munmap(mem, 640 * 240);
   kesk_close(fb0);
   kesk_close(fb1);
-  host_layers_reset();
+  host_device_reset("/dev/fb0");
+  host_device_reset("/dev/fb/1");
 }
 
 // fb0 is the player's SDL screen, read while the SDL port holds fb0 open
 // and never after SDL_Quit freed it.
 TEST(Compositor, ShowsTheSdlScreenUntilSdlQuits) {
-  host_layers_reset();
+  host_device_reset("/dev/fb0");
+  host_device_reset("/dev/fb/1");
   host_video_layer_set_mode(HOST_DISPLAY_LCD);
   setenv("SDL_VIDEODRIVER", "dummy", 1);
   ASSERT_EQ(SDL_Init(SDL_INIT_VIDEO), 0);

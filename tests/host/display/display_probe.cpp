@@ -29,6 +29,7 @@ static void video_fill(uint8_t r, uint8_t g, uint8_t b) {
   HostVideoLayer& video = host_video_layer();
   {
     std::lock_guard<std::mutex> lock(video.mutex);
+    host_video_layer_rgb_locked(video);
     for (size_t i = 0; i < video.rgb.size(); i += 3) video.rgb[i] = r, video.rgb[i + 1] = g, video.rgb[i + 2] = b;
     video.enabled = true;
     host_video_layer_touch_locked(video);

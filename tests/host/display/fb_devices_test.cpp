@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/host/device.h"
 #include "platform/host/layers.h"
 #include "platform/seam.h"
 
@@ -25,7 +26,8 @@ struct Record {
 class FbDevices : public ::testing::Test {
  protected:
   void SetUp() override {
-    host_layers_reset();
+    host_device_reset("/dev/fb0");
+    host_device_reset("/dev/fb/1");
     fb0 = kesk_open("/dev/fb0", O_RDWR);
     fb1 = kesk_open("/dev/fb/1", O_RDWR);
     ASSERT_GE(fb0, 0);

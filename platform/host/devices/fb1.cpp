@@ -20,10 +20,12 @@ struct Fb1Open {
   int access;  // O_RDONLY, O_WRONLY or O_RDWR
 };
 
-void* dev_open(int flags) {
+void* dev_open(void*, int flags) {
   host_compositor_wake();
   return new Fb1Open{flags & O_ACCMODE};
 }
+
+void dev_reset(void*) { host_layer_reset(1); }
 
 void dev_close(void* st) { delete static_cast<Fb1Open*>(st); }
 
@@ -87,7 +89,12 @@ void* dev_mmap(void* st, void* addr, size_t length, int prot, int flags, off_t o
 
 }  // namespace
 
-extern const HostDevice host_dev_fb1 = {"/dev/fb/1", dev_open, dev_close, nullptr, nullptr, dev_ioctl,
-                                        dev_mmap, nullptr, nullptr, nullptr, nullptr};
-extern const HostDevice host_dev_fb1_alias = {"/dev/fb1", dev_open, dev_close, nullptr, nullptr, dev_ioctl,
-                                              dev_mmap, nullptr, nullptr, nullptr, nullptr};
+namespace {
+// The player finds it at FRAMEBUFFER or "/dev/fb/1"; "/dev/fb1" is its
+// other usual name.
+const char* const fb1_paths[] = {"/dev/fb/1", "/dev/fb1", nullptr};
+}  // namespace
+
+extern const HostDevice host_dev_fb1 = {fb1_paths, &host_display_controller, dev_reset, dev_open, dev_close,
+                                        nullptr,   nullptr,                  dev_ioctl, dev_mmap, nullptr,
+                                        nullptr,   nullptr,                  nullptr};

@@ -11,7 +11,9 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
-#include "platform/host/coproc_window.h"
+#include <mutex>
+
+#include "platform/host/devices/coproc_window.h"
 #include "platform/host/device.h"
 #include "platform/host/registers.h"
 
@@ -28,24 +30,34 @@ int host_frame_buffer_find(uint16_t y, uint16_t cb, uint16_t cr) {
 
 namespace {
 
-struct CoprocWindow {
+// The device's state: the coprocessor window, made on first use (shared
+// memory, so that every mapping the player makes shares it with the
+// firmware and the post-processor) and kept for the process's life.
+struct MemDevice {
+  std::once_flag made;
   int fd = -1;
   uint8_t* base = nullptr;
 };
 
-CoprocWindow& coproc() {
-  static CoprocWindow w = [] {
-    CoprocWindow w;
-    w.fd = memfd_create("kesk-coproc-window", MFD_CLOEXEC);
-    if (w.fd < 0 || ftruncate(w.fd, HOST_COPROC_SIZE) != 0) {
+MemDevice mem_device;
+
+MemDevice& coproc() {
+  MemDevice& m = mem_device;
+  std::call_once(m.made, [&m] {
+    m.fd = memfd_create("kesk-coproc-window", MFD_CLOEXEC);
+    if (m.fd < 0 || ftruncate(m.fd, HOST_COPROC_SIZE) != 0) {
       fprintf(stderr, "host console: no shared memory for the coprocessor window: %s\n", strerror(errno));
-      return w;
+      return;
     }
-    void* p = mmap(nullptr, HOST_COPROC_SIZE, PROT_READ | PROT_WRITE, MAP_SHARED, w.fd, 0);
-    if (p != MAP_FAILED) w.base = static_cast<uint8_t*>(p);
-    return w;
-  }();
-  return w;
+    void* p = mmap(nullptr, HOST_COPROC_SIZE, PROT_READ | PROT_WRITE, MAP_SHARED, m.fd, 0);
+    if (p != MAP_FAILED) m.base = static_cast<uint8_t*>(p);
+  });
+  return m;
+}
+
+// A console switched on holds nothing in its memory that a program left.
+void mem_reset(void*) {
+  if (uint8_t* base = coproc().base) memset(base, 0, HOST_COPROC_SIZE);
 }
 
 bool env_on(const char* name) {
@@ -54,13 +66,13 @@ bool env_on(const char* name) {
 }
 
 // KESK_HOST_NO_MEM=1: a console without the physical-memory device.
-int mem_present() { return !env_on("KESK_HOST_NO_MEM"); }
+int mem_present(void*) { return !env_on("KESK_HOST_NO_MEM"); }
 
 struct MemOpen {
   int flags;
 };
 
-void* mem_open(int flags) { return new MemOpen{flags}; }
+void* mem_open(void*, int flags) { return new MemOpen{flags}; }
 
 void mem_close(void* st) { delete static_cast<MemOpen*>(st); }
 
@@ -120,5 +132,9 @@ uint8_t* host_frame_buffer_plane(int buffer, int plane) {
   return base + at;
 }
 
-extern const HostDevice host_dev_mem = {"/dev/mem", mem_open, mem_close, nullptr, nullptr, nullptr,
-                                        mem_mmap, nullptr, mem_present, nullptr, nullptr};
+namespace {
+const char* const mem_paths[] = {"/dev/mem", nullptr};
+}  // namespace
+
+extern const HostDevice host_dev_mem = {mem_paths, &mem_device, mem_reset, mem_open,    mem_close, nullptr, nullptr,
+                                        nullptr,   mem_mmap,    nullptr,   mem_present, nullptr,   nullptr};

@@ -40,7 +40,7 @@ extern "C" {
 #include <libavutil/frame.h>
 }
 
-#include "platform/host/coproc_window.h"
+#include "platform/host/devices/coproc_window.h"
 #include "platform/host/device.h"
 
 namespace {
@@ -113,7 +113,14 @@ struct Dualcpu {
   int next_buffer = 0;
 };
 
-std::atomic<bool> device_open{false};
+// The device's state: there is one second core, and its driver may be
+// missing until the module loader brings it (KESK_HOST_NO_DUALCPU=1).
+struct DualcpuDevice {
+  std::atomic<bool> open{false};
+  std::atomic<bool> module_loaded{false};
+};
+
+DualcpuDevice dualcpu_device;
 
 // --- the firmware, on its own thread -----------------------------------
 
@@ -187,6 +194,17 @@ void decode(Dualcpu* d, const uint8_t* data) {
     avcodec_flush_buffers(d->dec);
     return;
   }
+  // A frame whose own last bytes are zero ends inside the zero run, and
+  // where it really ends is lost. The firmware never asks: it reads the
+  // macroblocks and finds zeros behind them either way. libavcodec's
+  // MS-MPEG4 decoder does ask. A P picture cut at the run is read past its
+  // end, taken for damaged and concealed, and the damage lasts until the
+  // next key frame; with the zeros behind it, it decodes as the firmware
+  // reads it. A key frame (picture type, the first two bits, 0) ends in an
+  // extension header that is read only when the frame ends right behind
+  // it; its last byte is zero only when the header's last bit is, and cut
+  // at the run it reads the same.
+  if (d->codec == 311 && (data[0] >> 6) != 0) length += HOST_FRAME_END_ZEROS;
   // Packed bitstreams keep a P-VOP and the B-VOPs that follow it in one
   // frame; the decoder takes them one VOP at a time, so that such a frame
   // yields all its pictures at once, as the console's firmware gives them.
@@ -431,14 +449,15 @@ int dualcpu_ready(void* st, int for_write) {
   return d->status_ready;
 }
 
-void* dualcpu_open(int) {
+void* dualcpu_open(void* state, int) {
+  auto* dev = static_cast<DualcpuDevice*>(state);
   // There is one second core: one user at a time.
-  if (device_open.exchange(true)) {
+  if (dev->open.exchange(true)) {
     errno = EBUSY;
     return nullptr;
   }
   if (!host_coproc_window()) {
-    device_open = false;
+    dev->open = false;
     errno = ENOMEM;
     return nullptr;
   }
@@ -457,31 +476,27 @@ void dualcpu_close(void* st) {
   d->core.join();
   close_decoder(d);
   delete d;
-  device_open = false;
+  dualcpu_device.open = false;
 }
 
 // KESK_HOST_NO_DUALCPU=1: the driver is missing until the module loader
 // "loads" it.
-std::atomic<bool> module_loaded{false};
-
-int dualcpu_present() {
+int dualcpu_present(void* state) {
   const char* env = getenv("KESK_HOST_NO_DUALCPU");
-  return !(env && strcmp(env, "1") == 0) || module_loaded.load();
+  return !(env && strcmp(env, "1") == 0) || static_cast<DualcpuDevice*>(state)->module_loaded.load();
 }
 
-void dualcpu_load() { module_loaded = true; }
+void dualcpu_load(void* state) { static_cast<DualcpuDevice*>(state)->module_loaded = true; }
 
-}  // namespace
+// Switched on again, the console has not loaded the module yet.
+void dualcpu_reset(void* state) { static_cast<DualcpuDevice*>(state)->module_loaded = false; }
 
 // Where the driver's node lies depends on the console's device file system;
 // both names reach the one second core.
-extern const HostDevice host_dev_dualcpu = {"/dev/dualcpu", dualcpu_open,  dualcpu_close, dualcpu_read,
-                                            nullptr,        dualcpu_ioctl, nullptr,       dualcpu_ready,
-                                            dualcpu_present, "dualcpu",    dualcpu_load};
-extern const HostDevice host_dev_misc_dualcpu = {"/dev/misc/dualcpu", dualcpu_open,  dualcpu_close, dualcpu_read,
-                                                 nullptr,             dualcpu_ioctl, nullptr,       dualcpu_ready,
-                                                 dualcpu_present,     "dualcpu",     dualcpu_load};
+const char* const dualcpu_paths[] = {"/dev/dualcpu", "/dev/misc/dualcpu", nullptr};
 
-// The module loader's state, for tests that simulate a console without the
-// driver more than once in one process.
-void host_dualcpu_unload_module() { module_loaded = false; }
+}  // namespace
+
+extern const HostDevice host_dev_dualcpu = {
+    dualcpu_paths, &dualcpu_device, dualcpu_reset, dualcpu_open, dualcpu_close,   dualcpu_read, nullptr,
+    dualcpu_ioctl, nullptr,         dualcpu_ready, dualcpu_present, "dualcpu", dualcpu_load};

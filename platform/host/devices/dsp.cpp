@@ -35,7 +35,10 @@ constexpr int kMinRate = 8000, kMaxRate = 48000;
 
 const SoundSink* const sinks[] = {&host_sound_recorder, &host_sound_pc, nullptr};
 
+// The device's state record.
 struct Card {
+  std::mutex mutex;
+  std::condition_variable cond;  // a write waits for room, a drain for the end
   bool open;
   unsigned generation;  // of the current opening
   int rate, channels;
@@ -48,13 +51,12 @@ struct Card {
   int64_t qstart;          // timeline frame of the first queued byte
   int rhead, qbytes;       // the queue inside ring
   bool last_nonblocking;   // of the last write, for close
+  bool exit_hook;          // at_exit is registered
   uint8_t ring[kCapacity];
   int16_t scratch[kCapacity / 2];
 };
 
 Card card;
-std::mutex card_mutex;
-std::condition_variable card_cond;
 
 bool env_on(const char* name) {
   const char* v = getenv(name);
@@ -123,7 +125,7 @@ void end_stretch() {
 
 void drop_queue() {
   card.rhead = card.qbytes = 0;
-  card_cond.notify_all();
+  card.cond.notify_all();
 }
 
 // Console time to start a stretch at: now, on a whole millisecond, so that
@@ -148,7 +150,7 @@ void set_format(int rate, int channels) {
 
 void wait_until_us(std::unique_lock<std::mutex>& lock, int64_t when_us) {
   const int64_t delay = when_us - host_console_us();
-  if (delay > 0) card_cond.wait_for(lock, std::chrono::microseconds(delay));
+  if (delay > 0) card.cond.wait_for(lock, std::chrono::microseconds(delay));
 }
 
 // Waits until everything queued was heard, or the opening ended.
@@ -162,7 +164,7 @@ void drain(std::unique_lock<std::mutex>& lock, unsigned generation) {
 
 // At process exit what was heard so far is complete: the rest is never heard.
 void at_exit() {
-  std::lock_guard<std::mutex> lock(card_mutex);
+  std::lock_guard<std::mutex> lock(card.mutex);
   if (!card.open) return;
   settle();
   if (!card.sounded) begin_stretch();
@@ -176,7 +178,7 @@ void at_exit() {
 void* opening_state(unsigned generation) { return reinterpret_cast<void*>(uintptr_t(generation)); }
 unsigned opening_of(void* st) { return unsigned(reinterpret_cast<uintptr_t>(st)); }
 
-void* dsp_open(int flags) {
+void* dsp_open(void*, int flags) {
   if ((flags & O_ACCMODE) == O_RDONLY) {
     fprintf(stderr, "host /dev/dsp: this card has no capture; opening for reading refused\n");
     errno = EINVAL;
@@ -186,13 +188,12 @@ void* dsp_open(int flags) {
     errno = EBUSY;
     return nullptr;
   }
-  std::lock_guard<std::mutex> lock(card_mutex);
+  std::lock_guard<std::mutex> lock(card.mutex);
   if (card.open) {  // one opening at a time, as OSS cards allow
     errno = EBUSY;
     return nullptr;
   }
-  static bool exit_hook = (atexit(at_exit), true);
-  (void)exit_hook;
+  if (!card.exit_hook) card.exit_hook = atexit(at_exit) == 0;
   card.open = true;
   ++card.generation;
   card.rate = kMinRate;  // the OSS defaults: 8 kHz mono
@@ -211,7 +212,7 @@ void* dsp_open(int flags) {
 
 void dsp_close(void* st) {
   const unsigned generation = opening_of(st);
-  std::unique_lock<std::mutex> lock(card_mutex);
+  std::unique_lock<std::mutex> lock(card.mutex);
   if (card.open && card.generation == generation) {
     // Closing plays out what is queued, as OSS does; without waiting when
     // the descriptor is non-blocking (the card still plays it).
@@ -233,7 +234,7 @@ ssize_t dsp_write(void* st, const void* buf, size_t count) {
   const unsigned generation = opening_of(st);
   const bool nonblocking = (host_call_flags() & O_NONBLOCK) != 0;
   const uint8_t* src = static_cast<const uint8_t*>(buf);
-  std::unique_lock<std::mutex> lock(card_mutex);
+  std::unique_lock<std::mutex> lock(card.mutex);
   if (!card.open || card.generation != generation) {
     errno = EBADF;
     return -1;
@@ -271,7 +272,7 @@ ssize_t dsp_write(void* st, const void* buf, size_t count) {
 }
 
 int dsp_ready(void* st, int for_write) {
-  std::lock_guard<std::mutex> lock(card_mutex);
+  std::lock_guard<std::mutex> lock(card.mutex);
   if (!for_write || card.no_select) return 0;
   // Polled often by select: what was heard is counted, not yet passed on.
   int64_t heard = 0;
@@ -280,7 +281,7 @@ int dsp_ready(void* st, int for_write) {
 }
 
 int dsp_ioctl(void* st, unsigned long request, void* arg) {
-  std::unique_lock<std::mutex> lock(card_mutex);
+  std::unique_lock<std::mutex> lock(card.mutex);
   const unsigned generation = opening_of(st);
   if (!card.open || card.generation != generation) {
     errno = EBADF;
@@ -349,15 +350,37 @@ int dsp_ioctl(void* st, unsigned long request, void* arg) {
 }  // namespace
 
 int host_dsp_volume() {
-  std::lock_guard<std::mutex> lock(card_mutex);
+  std::lock_guard<std::mutex> lock(card.mutex);
   return card.volume;
 }
 
 void host_dsp_set_volume(int volume) {
-  std::lock_guard<std::mutex> lock(card_mutex);
+  std::lock_guard<std::mutex> lock(card.mutex);
   if (card.open) settle();
   card.volume = volume;
 }
 
-extern const HostDevice host_dev_dsp = {"/dev/dsp", dsp_open, dsp_close, nullptr, dsp_write, dsp_ioctl,
-                                        nullptr,    dsp_ready, nullptr, nullptr, nullptr};
+namespace {
+
+// Switched on again: closed, nothing queued or heard (the mixer's volume is
+// the mixer's).
+void dsp_reset(void* state) {
+  Card& c = *static_cast<Card*>(state);
+  std::lock_guard<std::mutex> lock(c.mutex);
+  if (c.open) {
+    settle();
+    end_stretch();
+    c.open = false;
+    ++c.generation;
+  }
+  c.started = c.sounded = false;
+  c.sink = nullptr;
+  drop_queue();
+}
+
+const char* const dsp_paths[] = {"/dev/dsp", nullptr};
+
+}  // namespace
+
+extern const HostDevice host_dev_dsp = {dsp_paths, &card,     dsp_reset, dsp_open, dsp_close, nullptr, dsp_write,
+                                        dsp_ioctl, nullptr,   dsp_ready, nullptr,  nullptr,   nullptr};

@@ -24,23 +24,32 @@ struct RtcCounters {
 };
 static_assert(sizeof(RtcCounters) == 8, "the request carries 8 bytes");
 
-std::mutex rtc_mutex;
-bool rtc_open;
+// The device's state: one opening at a time.
+struct Rtc {
+  std::mutex mutex;
+  bool open = false;
+};
 
-void* rtc_dev_open(int) {
-  std::lock_guard<std::mutex> lock(rtc_mutex);
-  if (rtc_open) {
+Rtc rtc;
+
+void* rtc_dev_open(void* state, int) {
+  Rtc* r = static_cast<Rtc*>(state);
+  std::lock_guard<std::mutex> lock(r->mutex);
+  if (r->open) {
     errno = EBUSY;
     return nullptr;
   }
-  rtc_open = true;
-  return &rtc_open;  // the clock's one opening
+  r->open = true;
+  return r;  // the clock's one opening
 }
 
-void rtc_dev_close(void* st) {
-  std::lock_guard<std::mutex> lock(rtc_mutex);
-  rtc_open = false;
+void rtc_dev_close(void* opening) {
+  Rtc* r = static_cast<Rtc*>(opening);
+  std::lock_guard<std::mutex> lock(r->mutex);
+  r->open = false;
 }
+
+void rtc_reset(void* state) { rtc_dev_close(state); }
 
 int rtc_dev_ioctl(void*, unsigned long request, void* arg) {
   if (request != kRtcGetCounters) {
@@ -63,5 +72,9 @@ int rtc_dev_ioctl(void*, unsigned long request, void* arg) {
 
 }  // namespace
 
-extern const HostDevice host_dev_rtc = {"/dev/rtc", rtc_dev_open, rtc_dev_close, nullptr, nullptr, rtc_dev_ioctl,
-                                        nullptr,    nullptr,      nullptr,       nullptr, nullptr};
+namespace {
+const char* const rtc_paths[] = {"/dev/rtc", nullptr};
+}  // namespace
+
+extern const HostDevice host_dev_rtc = {rtc_paths,     &rtc,    rtc_reset, rtc_dev_open, rtc_dev_close, nullptr, nullptr,
+                                        rtc_dev_ioctl, nullptr, nullptr,   nullptr,      nullptr,       nullptr};

@@ -6,6 +6,7 @@
 #include <stdio.h>
 
 #include <algorithm>
+#include <atomic>
 
 #include "platform/host/device.h"
 #include "platform/host/sound.h"
@@ -15,14 +16,24 @@ namespace {
 // The console driver's equaliser request: read-write, 4 bytes, 'M', 0x20.
 constexpr unsigned long kMixerHwEq = 0xC0044D20;
 
-int eq_setting;  // what the last equaliser request selected; only kept
+// The device's state: what the last equaliser request selected, only kept.
+// The "pcm" volume is the sound card's, which applies it.
+struct Mixer {
+  std::atomic<int> eq_setting{0};
+};
+
+Mixer mixer;
 
 // Openings share the one mixer and keep nothing of their own.
-int mixer_state;
+void* mixer_open(void* state, int) { return state; }
 
-void* mixer_open(int) { return &mixer_state; }
+// Switched on again: full volume, the first equaliser setting.
+void mixer_reset(void* state) {
+  static_cast<Mixer*>(state)->eq_setting = 0;
+  host_dsp_set_volume(100 | 100 << 8);
+}
 
-int mixer_ioctl(void*, unsigned long request, void* arg) {
+int mixer_ioctl(void* opening, unsigned long request, void* arg) {
   int* value = static_cast<int*>(arg);
   if (!value) {
     fprintf(stderr, "host /dev/mixer: request 0x%lX without an argument refused\n", request);
@@ -45,7 +56,7 @@ int mixer_ioctl(void*, unsigned long request, void* arg) {
       return 0;
     }
     case kMixerHwEq:
-      eq_setting = *value;
+      static_cast<Mixer*>(opening)->eq_setting = *value;
       return 0;
     default:
       fprintf(stderr, "host /dev/mixer: request 0x%lX refused (this mixer has only \"pcm\")\n", request);
@@ -56,5 +67,9 @@ int mixer_ioctl(void*, unsigned long request, void* arg) {
 
 }  // namespace
 
-extern const HostDevice host_dev_mixer = {"/dev/mixer", mixer_open, nullptr, nullptr, nullptr, mixer_ioctl,
-                                          nullptr,      nullptr,    nullptr,     nullptr, nullptr};
+namespace {
+const char* const mixer_paths[] = {"/dev/mixer", nullptr};
+}  // namespace
+
+extern const HostDevice host_dev_mixer = {mixer_paths, &mixer,  mixer_reset, mixer_open, nullptr, nullptr, nullptr,
+                                          mixer_ioctl, nullptr, nullptr,     nullptr,    nullptr, nullptr};

@@ -44,7 +44,3 @@ int host_coproc_window_fd();
 // this process's mapping.
 uint8_t* host_frame_buffer_plane(int buffer, int plane);
 
-// Forgets that the module loader brought the dualcpu driver (with
-// KESK_HOST_NO_DUALCPU=1), so that a test can simulate the missing driver
-// more than once in one process.
-void host_dualcpu_unload_module();

@@ -1,10 +1,9 @@
 // /dev/vpp of the host console: the video post-processor. Its set-up
 // records (FDC source, scaler, YUV B plane window) are checked field by
 // field against what the console's driver takes, and each display request
-// scales the frame buffer it names (layout in coproc_window.h) to the
-// scaler's size and puts it at the window's place on the video layer, with
-// libswscale (bicubic, accurate rounding, full chroma interpolation; BT.601
-// limited range to RGB24).
+// puts the frame buffer it names (layout in coproc_window.h) on the video
+// layer, to be shown at the scaler's size at the window's place (scaled
+// when someone looks at the layer, video_layer.h).
 //
 // What the driver does with each request (the console keeps these to
 // itself; these are the host's choices):
@@ -23,13 +22,10 @@
 #include <stdio.h>
 #include <string.h>
 
+#include <algorithm>
 #include <vector>
 
-extern "C" {
-#include <libswscale/swscale.h>
-}
-
-#include "platform/host/coproc_window.h"
+#include "platform/host/devices/coproc_window.h"
 #include "platform/host/device.h"
 #include "platform/host/video_layer.h"
 
@@ -113,8 +109,6 @@ struct Vpp {
   bool have_fdc = false, have_sc = false, have_yuv = false, applied = false, configured = false;
   int src_w = 0, src_h = 0, cal_w = 0, cal_h = 0, left = 0, top = 0;
   int picture = -1;  // frame buffer named by the last fri, until processed
-  SwsContext* sws = nullptr;
-  std::vector<uint8_t> scaled;
 };
 
 void forget_setup(Vpp* v) {
@@ -151,7 +145,7 @@ int set_sc(Vpp* v, const uint8_t* r) {
     W = layer.width, H = layer.height;
   }
   if (cw < 1 || cw > W || ch < 1 || ch > H)
-    return refuse("sc_info refused: scaled size %d x %d does not fit the display area %d x %d (KESK_DISPLAY sets the host's output)",
+    return refuse("sc_info refused: scaled size %d x %d does not fit the display area %d x %d (the host shows the output of the display-mode words, or of KESK_DISPLAY)",
                   cw, ch, W, H);
   uint8_t want[44] = {4, 0, 1, 0, 1};
   put(want, 10, 2, uint32_t(v->src_w));
@@ -200,17 +194,23 @@ int set_yuv(Vpp* v, const uint8_t* r) {
   return 0;
 }
 
-void finish_setup(Vpp* v) {
-  v->configured = true;
-  v->picture = -1;
+// The video layer dark and black, no picture waiting for it.
+void darken_layer() {
   HostVideoLayer& layer = host_video_layer();
   {
     std::lock_guard<std::mutex> lock(layer.mutex);
+    layer.pending = false;
     std::fill(layer.rgb.begin(), layer.rgb.end(), 0);
     layer.enabled = false;
     host_video_layer_touch_locked(layer);
   }
   host_video_layer_changed();
+}
+
+void finish_setup(Vpp* v) {
+  v->configured = true;
+  v->picture = -1;
+  darken_layer();
 }
 
 int set_fri(Vpp* v, const uint8_t* r) {
@@ -227,31 +227,19 @@ int set_fri(Vpp* v, const uint8_t* r) {
   return 0;
 }
 
+// The picture goes onto the layer as the frame buffer holds it; it is
+// scaled and converted when someone looks (video_layer.h).
 void show(Vpp* v) {
-  const int flags = SWS_BICUBIC | SWS_ACCURATE_RND | SWS_FULL_CHR_H_INT;
-  v->sws = sws_getCachedContext(v->sws, v->src_w, v->src_h, AV_PIX_FMT_YUV420P, v->cal_w, v->cal_h, AV_PIX_FMT_RGB24,
-                                flags, nullptr, nullptr, nullptr);
-  if (!v->sws) {
-    vpp_log("no scaler for %d x %d to %d x %d", v->src_w, v->src_h, v->cal_w, v->cal_h);
-    return;
-  }
-  const uint8_t* src[3] = {host_frame_buffer_plane(v->picture, 0), host_frame_buffer_plane(v->picture, 1),
-                           host_frame_buffer_plane(v->picture, 2)};
-  const int src_pitch[3] = {HOST_FB_Y_PITCH, HOST_FB_C_PITCH, HOST_FB_C_PITCH};
-  size_t row = size_t(v->cal_w) * 3;
-  v->scaled.resize(row * v->cal_h);
-  uint8_t* dst[1] = {v->scaled.data()};
-  int dst_pitch[1] = {int(row)};
-  sws_scale(v->sws, src, src_pitch, 0, v->src_h, dst, dst_pitch);
+  const uint8_t* const planes[3] = {host_frame_buffer_plane(v->picture, 0), host_frame_buffer_plane(v->picture, 1),
+                                    host_frame_buffer_plane(v->picture, 2)};
+  const int pitches[3] = {HOST_FB_Y_PITCH, HOST_FB_C_PITCH, HOST_FB_C_PITCH};
+  HostVideoPicture place;
+  place.width = v->src_w, place.height = v->src_h;
+  place.scaled_width = v->cal_w, place.scaled_height = v->cal_h, place.left = v->left, place.top = v->top;
   HostVideoLayer& layer = host_video_layer();
   {
     std::lock_guard<std::mutex> lock(layer.mutex);
-    // The output may have changed under a running movie; never write outside.
-    if (v->left + v->cal_w <= layer.width && v->top + v->cal_h <= layer.height) {
-      for (int y = 0; y < v->cal_h; ++y)
-        memcpy(&layer.rgb[(size_t(v->top + y) * layer.width + v->left) * 3], &v->scaled[row * y], row);
-      host_video_layer_touch_locked(layer);
-    }
+    host_video_layer_show_locked(layer, planes, pitches, place);
   }
   host_video_layer_changed();
 }
@@ -338,7 +326,7 @@ int vpp_ioctl(void* st, unsigned long request, void* arg) {
   }
 }
 
-void* vpp_open(int) {
+void* vpp_open(void*, int) {
   if (!host_coproc_window()) {
     errno = ENOMEM;
     return nullptr;
@@ -346,15 +334,16 @@ void* vpp_open(int) {
   return new Vpp();
 }
 
-void vpp_close(void* st) {
-  auto* v = static_cast<Vpp*>(st);
-  sws_freeContext(v->sws);
-  delete v;
-}
+void vpp_close(void* st) { delete static_cast<Vpp*>(st); }
+
+// What the post-processor keeps between openings is its output, the video
+// layer: switched on again, the layer is dark and black.
+void vpp_reset(void*) { darken_layer(); }
+
+// Where the driver's node lies depends on the console's device file system.
+const char* const vpp_paths[] = {"/dev/vpp", "/dev/misc/vpp", nullptr};
 
 }  // namespace
 
-extern const HostDevice host_dev_vpp = {"/dev/vpp", vpp_open, vpp_close, nullptr, nullptr, vpp_ioctl,
-                                        nullptr,    nullptr,  nullptr,   nullptr, nullptr};
-extern const HostDevice host_dev_misc_vpp = {"/dev/misc/vpp", vpp_open, vpp_close, nullptr, nullptr, vpp_ioctl,
-                                             nullptr,         nullptr,  nullptr,   nullptr, nullptr};
+extern const HostDevice host_dev_vpp = {vpp_paths, nullptr, vpp_reset, vpp_open, vpp_close, nullptr, nullptr,
+                                        vpp_ioctl, nullptr, nullptr,   nullptr,  nullptr,   nullptr};
