@@ -301,6 +301,69 @@ make() {
       ff -f lavfi -i "testsrc2=duration=2:size=176x144:rate=15" -c:v h263 -g 15 -b:v 200k -f h263 "$out" ;;
     wrap_mp2_48000.mp2)
       ff -f lavfi -i "sine=frequency=440:beep_factor=4:duration=2:sample_rate=48000" -c:a mp2 -b:a 128k -ac 2 -f mp2 "$out" ;;
+    # Ogg, MPEG-TS, YUV4MPEG2, raw and image-sequence readers. Tones as in
+    # snd-*: 500 Hz at half of full scale on the first channel, 750 Hz at
+    # 0.3 on the second.
+    ogg_vorbis_stereo_44100.ogg)
+      ff -f lavfi -i "aevalsrc=exprs=0.5*sin(2*PI*500*t)|0.3*sin(2*PI*750*t):s=44100:d=4" \
+         -c:a libvorbis -q:a 4 -metadata LANGUAGE=fin -metadata ENCODED_USING="kesk tests" "$out" ;;
+    ogg_vorbis_mono_22050.ogg)
+      ff -f lavfi -i "aevalsrc=exprs=0.5*sin(2*PI*500*t):s=22050:d=3.5" -c:a libvorbis -q:a 1 "$out" ;;
+    ogg_vorbis_20s_48000.ogg)
+      ff -f lavfi -i "aevalsrc=exprs=0.5*sin(2*PI*500*t)|0.3*sin(2*PI*750*t):s=48000:d=20" -c:a libvorbis -q:a 3 "$out" ;;
+    ogg_theora_vorbis_176x144.ogg)
+      ff -f lavfi -i "testsrc2=duration=4:size=176x144:rate=25" \
+         -f lavfi -i "aevalsrc=exprs=0.5*sin(2*PI*500*t):s=22050:d=4" \
+         -c:v libtheora -g 12 -q:v 6 -c:a libvorbis -q:a 2 "$out" ;;
+    ogg_theora_320x240_g30.ogg)
+      ff -f lavfi -i "testsrc2=duration=12:size=320x240:rate=30000/1001" -c:v libtheora -g 30 -q:v 5 "$out" ;;
+    # The two halves of the Vorbis-in-AVI fixture: a picture without sound
+    # and the sound as Ogg Vorbis, 3 s each.
+    vavi_src_xvid_320x240_3s.avi)
+      ff -f lavfi -i "testsrc2=duration=3:size=320x240:rate=25" -c:v mpeg4 -vtag XVID -q:v 4 -bf 0 -g 25 "$out" ;;
+    vavi_src_vorbis_3s.ogg)
+      ff -f lavfi -i "aevalsrc=exprs=0.5*sin(2*PI*500*t)|0.3*sin(2*PI*750*t):s=44100:d=3" -c:a libvorbis -q:a 4 "$out" ;;
+    vavi_src_xvid_176x144_12s.avi)
+      ff -f lavfi -i "testsrc2=duration=12:size=176x144:rate=15" -c:v mpeg4 -vtag XVID -q:v 4 -bf 0 -g 30 "$out" ;;
+    vavi_src_vorbis_mono_22050_12s.ogg)
+      ff -f lavfi -i "aevalsrc=exprs=0.5*sin(2*PI*500*t):s=22050:d=12" -c:a libvorbis -q:a 2 "$out" ;;
+    # Transport streams: ts_VIDEO_AUDIO_WxH.ts.
+    ts_mpeg2_mp2_352x288.ts)
+      ff -f lavfi -i "testsrc2=duration=3:size=352x288:rate=25" -f lavfi -i "aevalsrc=exprs=0.5*sin(2*PI*500*t):s=48000:d=3" \
+         -c:v mpeg2video -bf 2 -g 12 -c:a mp2 -b:a 128k -f mpegts "$out" ;;
+    ts_mpeg2_ac3_720x576.ts)
+      ff -f lavfi -i "testsrc2=duration=2:size=720x576:rate=25" \
+         -f lavfi -i "aevalsrc=exprs=0.5*sin(2*PI*500*t)|0.3*sin(2*PI*750*t):s=48000:d=2" \
+         -c:v mpeg2video -b:v 4M -bf 2 -g 15 -c:a ac3 -b:a 192k -f mpegts "$out" ;;
+    ts_mpeg4_mp3_320x240.ts)
+      ff -f lavfi -i "testsrc2=duration=4:size=320x240:rate=25" \
+         -f lavfi -i "aevalsrc=exprs=0.5*sin(2*PI*500*t)|0.3*sin(2*PI*750*t):s=44100:d=4" \
+         -c:v mpeg4 -q:v 4 -bf 0 -g 25 -c:a libmp3lame -b:a 128k -f mpegts "$out" ;;
+    ts_h264_mp2_256x144.ts)
+      ff -f lavfi -i "testsrc2=duration=2:size=256x144:rate=30" -f lavfi -i "aevalsrc=exprs=0.5*sin(2*PI*500*t):s=32000:d=2" \
+         -c:v libx264 -preset veryfast -bf 2 -g 30 -c:a mp2 -b:a 64k -f mpegts "$out" ;;
+    # 192-byte packets (a 4-byte time code before each), MPEG-4 with MP3.
+    ts_m2ts_mpeg4_mp3_176x144.m2ts)
+      ff -f lavfi -i "testsrc2=duration=2:size=176x144:rate=24" -f lavfi -i "aevalsrc=exprs=0.5*sin(2*PI*500*t):s=22050:d=2" \
+         -c:v mpeg4 -q:v 5 -bf 0 -g 12 -c:a libmp3lame -b:a 64k -f mpegts -mpegts_m2ts_mode 1 "$out" ;;
+    # Seeking: 20 s of MPEG-2 with B-frames, a key frame every 25 frames,
+    # none at scene changes, and MP2 sound.
+    ts_mpeg2_seek_20s.ts)
+      ff -f lavfi -i "testsrc2=duration=20:size=320x240:rate=25" -f lavfi -i "aevalsrc=exprs=0.5*sin(2*PI*500*t):s=44100:d=20" \
+         -c:v mpeg2video -q:v 5 -bf 2 -g 25 -sc_threshold 1000000000 -c:a mp2 -b:a 96k -f mpegts "$out" ;;
+    # YUV4MPEG2: y4m_WxH_RATE.y4m, the rate N or N-1001.
+    y4m_*.y4m)
+      IFS=_ read -r _ size rate <<<"${name%.y4m}"
+      ff -f lavfi -i "testsrc2=duration=0.5:size=$size:rate=${rate/-//}" -pix_fmt yuv420p -f yuv4mpegpipe "$out" ;;
+    # Headerless pictures and sound for the forced readers: ten 176x144
+    # I420 pictures; 2 s of the tone pair as 16-bit stereo at 22050 Hz; and
+    # five JPEG pictures back to back, which the tests cut into files.
+    raw_i420_176x144_10.yuv)
+      ff -f lavfi -i "testsrc2=size=176x144:rate=25" -frames:v 10 -pix_fmt yuv420p -f rawvideo "$out" ;;
+    raw_s16le_2_22050.raw)
+      ff -f lavfi -i "aevalsrc=exprs=0.5*sin(2*PI*500*t)|0.3*sin(2*PI*750*t):s=22050:d=2" -c:a pcm_s16le -f s16le "$out" ;;
+    mf_jpegs_176x144_5.mjpeg)
+      ff -f lavfi -i "testsrc2=size=176x144:rate=25" -frames:v 5 -c:v mjpeg -q:v 5 -f mjpeg "$out" ;;
     *)
       echo "make_media.sh: no recipe for '$name'" >&2
       return 1 ;;
