@@ -30,7 +30,7 @@ const DemuxerDesc* demuxer_readers[DEMUXER_READERS_MAX] = {
     &demuxer_desc_fli,  // FLI/FLC
     &demuxer_desc_film,  // FILM
     &demuxer_desc_roq,  // RoQ
-    nullptr,  // demuxer_desc_ogg: Ogg (DEMUXER_PROBE_OPEN)
+    &demuxer_desc_ogg,  // Ogg (the open is the test)
     &demuxer_desc_pva,  // PVA
     nullptr,  // demuxer_desc_ts: MPEG-TS
     &demuxer_desc_lmlm4,  // LMLM4
@@ -47,7 +47,7 @@ const DemuxerDesc* demuxer_readers[DEMUXER_READERS_MAX] = {
     nullptr,  // demuxer_desc_mf: image sequence (its open says "[demuxer] mf support.")
     &demuxer_desc_avi_ni,
     &demuxer_desc_avi_nini,
-    nullptr,  // demuxer_desc_demuxers: the stream combiner
+    &demuxer_desc_demuxers,  // the stream combiner (made by a reader's set-up)
 };
 
 const DemuxerDesc demuxer_step_extension = {
