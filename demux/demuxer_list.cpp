@@ -32,7 +32,7 @@ const DemuxerDesc* demuxer_readers[DEMUXER_READERS_MAX] = {
     &demuxer_desc_roq,  // RoQ
     &demuxer_desc_ogg,  // Ogg (the open is the test)
     &demuxer_desc_pva,  // PVA
-    nullptr,  // demuxer_desc_ts: MPEG-TS
+    &demuxer_desc_ts,  // MPEG-TS in packets of 188, 192 or 204 bytes
     &demuxer_desc_lmlm4,  // LMLM4
     nullptr,  // demuxer_desc_mpeg_ps: MPEG program stream (DEMUXER_PROBE_MPEG_PS)
     nullptr,  // demuxer_desc_mpeg_es: MPEG-1/2 video (DEMUXER_PROBE_MPEG_ES)
