@@ -17,7 +17,7 @@
 
 const DemuxerDesc* demuxer_readers[DEMUXER_READERS_MAX] = {
     &demuxer_desc_avi,  // RIFF "AVI " (or "ON2 ... ON2f"), whatever the name says
-    nullptr,  // demuxer_desc_y4m: YUV4MPEG2
+    &demuxer_desc_y4m,  // YUV4MPEG2, and the older "YUV4MPEG "
     &demuxer_desc_asf,  // ASF
     &demuxer_desc_nsv,  // Nullsoft Streaming Video
     &demuxer_desc_nuv,  // NuppelVideo
