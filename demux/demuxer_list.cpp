@@ -42,9 +42,9 @@ const DemuxerDesc* demuxer_readers[DEMUXER_READERS_MAX] = {
     &demuxer_desc_ty,  // TiVo (a first video packet is its check)
     // Only ever forced (DEMUXER_PROBE_FORCED), or switched to by a reader
     // (DEMUXER_PROBE_NEVER): their place in the order does not matter.
-    nullptr,  // demuxer_desc_rawaudio: raw audio
-    nullptr,  // demuxer_desc_rawvideo: raw video
-    nullptr,  // demuxer_desc_mf: image sequence (its open says "[demuxer] mf support.")
+    &demuxer_desc_rawaudio,  // raw audio
+    &demuxer_desc_rawvideo,  // raw video
+    &demuxer_desc_mf,  // image sequence (its open says "[demuxer] mf support.")
     &demuxer_desc_avi_ni,
     &demuxer_desc_avi_nini,
     &demuxer_desc_demuxers,  // the stream combiner (made by a reader's set-up)
