@@ -490,6 +490,9 @@ OggPrivate* new_private(Demuxer* d) {
   p->seek_stream = -1;
   p->num_syncpoints = -1;
   p->nested = d->stream->type == STREAM_TYPE_DEMUX;
+  // A nested demuxer is made by hand, not by the probe: its seeks find this
+  // reader by the format.
+  if (!d->file_format) d->file_format = DEMUXER_TYPE_OGG;
   d->priv = p;
   return p;
 }

@@ -182,6 +182,30 @@ make() {
     # the channel count: 3.5 s of 176x144 at 15 fps with a key frame every
     # 2 s (mono), 2.5 s of 320x240 at 25 fps every 12 frames (stereo), 2 s
     # of 240x176 at 24 fps with one key frame (more channels).
+    # Vorbis in AVI, which ffmpeg does not write: snd-vorbis-CH-RATE[-SECONDS]
+    # .avi, its picture and tones as snd-* describes (SECONDS: a longer
+    # one), and its sound, kept beside it as the .ogg of the same name (the
+    # reference), wrapped by vorbis_avi.py.
+    snd-vorbis-*.ogg)
+      IFS=- read -r _ _ ch rate secs <<<"${name%.ogg}"
+      local d=2.5 ex="0.5*sin(2*PI*500*t)|0.3*sin(2*PI*750*t)"
+      [ "$ch" = 1 ] && d=3.5 ex="0.5*sin(2*PI*500*t)"
+      [ -n "$secs" ] && d=$secs
+      ff -f lavfi -i "aevalsrc=exprs=$ex:s=$rate:d=$d" -c:a libvorbis -q:a 3 "$out" ;;
+    snd-vorbis-*.avi)
+      IFS=- read -r _ _ ch rate secs <<<"${name%.avi}"
+      local d=2.5 size=320x240 fps=25 g=12
+      [ "$ch" = 1 ] && d=3.5 size=176x144 fps=15 g=30
+      [ -n "$secs" ] && d=$secs
+      local sound="$dir/${name%.avi}.ogg" part="$dir/.tmp-$$-${name%.avi}.ogg"
+      if [ ! -s "$sound" ]; then
+        (name="${name%.avi}.ogg"; make "$part") && mv -f "$part" "$sound" || { rm -f "$part"; return 1; }
+      fi
+      ff -f lavfi -i "testsrc2=duration=$d:size=$size:rate=$fps" -c:v mpeg4 -vtag XVID -q:v 4 -bf 0 -g $g "$out.v.avi"
+      local made=0
+      python3 "$(dirname "$0")/vorbis_avi.py" "$out.v.avi" "$sound" "$out" || made=1
+      rm -f "$out.v.avi"
+      return $made ;;
     snd-*.avi)
       IFS=- read -r _ kind ch rate <<<"${name%.avi}"
       local ex="" i layout=mono
@@ -317,16 +341,6 @@ make() {
          -c:v libtheora -g 12 -q:v 6 -c:a libvorbis -q:a 2 "$out" ;;
     ogg_theora_320x240_g30.ogg)
       ff -f lavfi -i "testsrc2=duration=12:size=320x240:rate=30000/1001" -c:v libtheora -g 30 -q:v 5 "$out" ;;
-    # The two halves of the Vorbis-in-AVI fixture: a picture without sound
-    # and the sound as Ogg Vorbis, 3 s each.
-    vavi_src_xvid_320x240_3s.avi)
-      ff -f lavfi -i "testsrc2=duration=3:size=320x240:rate=25" -c:v mpeg4 -vtag XVID -q:v 4 -bf 0 -g 25 "$out" ;;
-    vavi_src_vorbis_3s.ogg)
-      ff -f lavfi -i "aevalsrc=exprs=0.5*sin(2*PI*500*t)|0.3*sin(2*PI*750*t):s=44100:d=3" -c:a libvorbis -q:a 4 "$out" ;;
-    vavi_src_xvid_176x144_12s.avi)
-      ff -f lavfi -i "testsrc2=duration=12:size=176x144:rate=15" -c:v mpeg4 -vtag XVID -q:v 4 -bf 0 -g 30 "$out" ;;
-    vavi_src_vorbis_mono_22050_12s.ogg)
-      ff -f lavfi -i "aevalsrc=exprs=0.5*sin(2*PI*500*t):s=22050:d=12" -c:a libvorbis -q:a 2 "$out" ;;
     # Transport streams: ts_VIDEO_AUDIO_WxH.ts.
     ts_mpeg2_mp2_352x288.ts)
       ff -f lavfi -i "testsrc2=duration=3:size=352x288:rate=25" -f lavfi -i "aevalsrc=exprs=0.5*sin(2*PI*500*t):s=48000:d=3" \
