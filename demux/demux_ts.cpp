@@ -33,7 +33,9 @@ constexpr uint32_t fourcc(char a, char b, char c, char d) {
 
 enum { VIDEO_MPEG1 = 0x10000001, VIDEO_MPEG2 = 0x10000002, VIDEO_MPEG4 = 0x10000004, VIDEO_H264 = 0x10000005 };
 enum { AUDIO_MPEG = 0x50, AUDIO_AC3 = 0x2000, AUDIO_DTS = 0x2001, AUDIO_LPCM = 0x10001 };
-enum EsKind { ES_NONE, ES_VIDEO, ES_AUDIO, ES_SUB };
+// ES_PRIVATE: stream type 0x06 without a descriptor that names its data;
+// its first PES decides.
+enum EsKind { ES_NONE, ES_VIDEO, ES_AUDIO, ES_SUB, ES_PRIVATE };
 
 struct TsEs {
   int pid;
@@ -228,7 +230,9 @@ bool parse_packet(const unsigned char* pk, TsHeader* h) {
 
 // ---- tables
 
-const char* kind_name(int kind) { return kind == ES_VIDEO ? "video" : kind == ES_AUDIO ? "audio" : "subtitles"; }
+const char* kind_name(int kind) {
+  return kind == ES_VIDEO ? "video" : kind == ES_AUDIO ? "audio" : kind == ES_SUB ? "subtitles" : "private data";
+}
 
 void add_es(TsPrivate* p, int pid, int stream_type, const unsigned char* desc, int desc_len) {
   int kind = ES_NONE;
@@ -277,6 +281,7 @@ void add_es(TsPrivate* p, int pid, int stream_type, const unsigned char* desc, i
         break;
     }
   }
+  if (kind == ES_NONE && stream_type == 0x06) kind = ES_PRIVATE;
   if (kind == ES_NONE) {
     ql_msg(MSGT_DEMUX, MSGL_V, "TS: PID %d of stream type 0x%02X is not used\n", pid, stream_type);
     return;
@@ -700,6 +705,59 @@ int64_t last_stamp(Demuxer* d, TsPrivate* p, int pid) {
   return last;
 }
 
+// What a private stream (type 0x06 without a descriptor that says) holds,
+// from its PES stream id and the first bytes of its payload: ffmpeg's
+// 192-byte streams carry MPEG-4 video and MP3 sound that way.
+void classify_private(TsEs* es, int sid, const unsigned char* b, int len) {
+  es->kind = ES_NONE;
+  if (sid >= 0xC0 && sid <= 0xDF) {
+    es->kind = ES_AUDIO, es->format = AUDIO_MPEG;
+  } else if (sid == 0xBD && len >= 2 && b[0] == 0x0B && b[1] == 0x77) {
+    es->kind = ES_AUDIO, es->format = AUDIO_AC3;
+  } else if (sid >= 0xE0 && sid <= 0xEF) {
+    for (int i = 0; i + 4 < len; i++) {
+      if (b[i] || b[i + 1] || b[i + 2] != 1) continue;
+      const int code = b[i + 3];
+      if (code == 0xB3) {
+        es->kind = ES_VIDEO, es->format = VIDEO_MPEG2;
+      } else if (code == 0xB0 || (code >= 0x20 && code <= 0x2F) || code == 0xB6) {
+        es->kind = ES_VIDEO, es->format = VIDEO_MPEG4;
+      } else if (code == 0x09 || (code & 0x1F) == 7) {
+        es->kind = ES_VIDEO, es->format = VIDEO_H264;
+      } else {
+        continue;
+      }
+      break;
+    }
+  }
+  ql_msg(MSGT_DEMUX, MSGL_V, "TS: private PID %d (stream id 0x%02X) holds %s 0x%X\n", es->pid, sid,
+         es->kind == ES_NONE ? "nothing known" : kind_name(es->kind), es->format);
+}
+
+// Decides the private streams by their first PES within the open's span.
+void classify_privates(Demuxer* d, TsPrivate* p) {
+  int left = 0;
+  for (int i = 0; i < p->num_es; i++) left += p->es[i].kind == ES_PRIVATE;
+  if (!left) return;
+  d->stream->eof = 0;
+  stream_seek(d->stream, p->first_pos);
+  unsigned char pk[kTsPacket];
+  int32_t at;
+  while (left && read_packet(d, p, pk, &at) && at - p->first_pos < kOpenBytes) {
+    TsHeader h;
+    PesHead head;
+    if (!parse_packet(pk, &h) || !h.start || !h.has_payload || !parse_pes_header(h.payload, h.len, &head)) continue;
+    for (int i = 0; i < p->num_es; i++) {
+      TsEs* es = &p->es[i];
+      if (es->pid != h.pid || es->kind != ES_PRIVATE) continue;
+      classify_private(es, h.payload[3], h.payload + head.header, h.len - head.header);
+      left--;
+    }
+  }
+  for (int i = 0; i < p->num_es; i++)
+    if (p->es[i].kind == ES_PRIVATE) p->es[i].kind = ES_NONE;
+}
+
 Demuxer* ts_open(Demuxer* d) {
   TsPrivate* p = priv_of(d);
   Stream* s = d->stream;
@@ -719,6 +777,7 @@ Demuxer* ts_open(Demuxer* d) {
     if (!parse_packet(pk, &h) || !h.has_payload) continue;
     if (h.pid == 0 || is_pmt(p, h.pid)) feed_section(p, h);
   }
+  classify_privates(d, p);
   if (!p->num_es) {
     ql_msg(MSGT_DEMUX, MSGL_ERR, "TS: no program map with a stream this player knows\n");
     return nullptr;
@@ -836,8 +895,10 @@ void demux_seek_ts(Demuxer* d, float rel_seek_secs, int flags) {
     target = ((flags & DEMUX_SEEK_ABSOLUTE) ? p->first_time : now) + rel_seek_secs;
   if (!isfinite(target)) return;
   const int64_t want = (int64_t)llround((double)target * 90000.0);
+  // Key frames are compared by the time they are shown: the landing is the
+  // last one shown at or before the target.
   auto stamp_of = [&](const KeyPoint& k) {
-    int64_t t = k.stamp;
+    int64_t t = k.pts;
     if (p->base_raw >= 0 && t < p->base_raw - (1LL << 32)) t += 1LL << 33;
     return t;
   };
