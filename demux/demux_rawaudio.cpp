@@ -87,7 +87,8 @@ void demux_rawaudio_seek(Demuxer* d, float rel_seek_secs, int flags) {
   const double span = d->movi_end > d->movi_start ? d->movi_end - d->movi_start : 0;
   const double step = (flags & DEMUX_SEEK_FACTOR) ? rel_seek_secs * span : rel_seek_secs * (double)sh->in_bytes_per_sec;
   if (!isfinite(step)) return;
-  int64_t pos = base + (int64_t)step;
+  // Far past either end is the end.
+  int64_t pos = base + (int64_t)fmax(fmin(step, (double)STREAM_POS_MAX), -(double)STREAM_POS_MAX);
   if (pos < d->movi_start) pos = d->movi_start;
   if (d->movi_end > d->movi_start && pos > d->movi_end) pos = d->movi_end;
   pos = d->movi_start + (pos - d->movi_start) / align * align;
