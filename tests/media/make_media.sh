@@ -356,6 +356,10 @@ make() {
     ts_h264_mp2_256x144.ts)
       ff -f lavfi -i "testsrc2=duration=2:size=256x144:rate=30" -f lavfi -i "aevalsrc=exprs=0.5*sin(2*PI*500*t):s=32000:d=2" \
          -c:v libx264 -preset veryfast -bf 2 -g 30 -c:a mp2 -b:a 64k -f mpegts "$out" ;;
+    # Sound only: the tone pair as MP3, 3 s.
+    ts_mp3_44100.ts)
+      ff -f lavfi -i "aevalsrc=exprs=0.5*sin(2*PI*500*t)|0.3*sin(2*PI*750*t):s=44100:d=3" \
+         -c:a libmp3lame -b:a 160k -f mpegts "$out" ;;
     # 192-byte packets (a 4-byte time code before each), MPEG-4 with MP3.
     ts_m2ts_mpeg4_mp3_176x144.m2ts)
       ff -f lavfi -i "testsrc2=duration=2:size=176x144:rate=24" -f lavfi -i "aevalsrc=exprs=0.5*sin(2*PI*500*t):s=22050:d=2" \
