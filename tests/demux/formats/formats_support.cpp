@@ -130,6 +130,24 @@ Drained drain(Demuxer* d) {
   return n;
 }
 
+Drained drain_damaged_copies(const std::string& path, const std::string& dir, const std::vector<long>& cuts,
+                             unsigned seeds, long span, long step) {
+  const std::string ext = path.substr(path.rfind('.'));
+  const long size = (long)read_file(path).size();
+  Drained last;
+  for (long cut : cuts) {
+    OpenedFile o;
+    last = Drained{};
+    if (open_file(truncated_copy(path, dir, "cut" + ext, cut), &o)) last = drain(o.demuxer);
+  }
+  for (unsigned seed = 1; seed <= seeds; seed++) {
+    OpenedFile o;
+    const long from = seed * size / (seeds + 2);
+    if (open_file(damaged_copy(path, dir, "bad" + ext, from, span + seed * step, seed), &o)) drain(o.demuxer);
+  }
+  return last;
+}
+
 ScratchDir::ScratchDir(const char* tag) : path(test_temp_dir(tag)) {}
 ScratchDir::~ScratchDir() {
   if (!path.empty()) test_run("rm -rf '" + path + "'");

@@ -69,6 +69,14 @@ struct Drained {
 };
 Drained drain(Demuxer* d);
 
+// Copies of `path` in `dir`, cut at each of `cuts` and overwritten at
+// `seeds` places (seed s: `span` + s * `step` bytes from s / (seeds + 2) of
+// the file), each opened and drained when the probe takes it; a crash or a
+// hang is the failure. Returns what was drained of the copy cut at the last
+// of `cuts`.
+Drained drain_damaged_copies(const std::string& path, const std::string& dir, const std::vector<long>& cuts,
+                             unsigned seeds, long span, long step);
+
 // A scratch folder, removed with what is in it.
 struct ScratchDir {
   std::string path;

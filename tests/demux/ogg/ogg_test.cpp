@@ -308,31 +308,14 @@ TEST(Ogg, DamagedFilesEndCleanly) {
   ql_msg_set_level(MSGL_FATAL);
   ScratchDir dir("ogg-damage");
   for (const char* medium : {"ogg_theora_vorbis_176x144.ogg", "ogg_vorbis_mono_22050.ogg"}) {
+    SCOPED_TRACE(medium);
     const std::string path = test_media(medium);
     const long size = (long)read_file(path).size();
-    int whole = 0;
-    {
-      OpenedFile o;
-      ASSERT_TRUE(open_file(path, &o));
-      const Drained n = drain(o.demuxer);
-      whole = n.audio + n.video;
-    }
-    for (long cut : {30L, 200L, 5000L, size / 3, size - 7}) {
-      SCOPED_TRACE(std::string(medium) + " cut at " + std::to_string(cut));
-      OpenedFile o;
-      if (open_file(truncated_copy(path, dir.path, "cut.ogg", cut), &o)) {
-        const Drained n = drain(o.demuxer);
-        if (cut == size - 7) {
-          EXPECT_GT(n.audio + n.video, whole / 2);
-        }
-      }
-    }
-    for (unsigned seed = 1; seed <= 6; seed++) {
-      SCOPED_TRACE(std::string(medium) + " damaged, seed " + std::to_string(seed));
-      OpenedFile o;
-      const long from = seed * size / 8;
-      if (open_file(damaged_copy(path, dir.path, "bad.ogg", from, 64 + seed * 300, seed), &o)) drain(o.demuxer);
-    }
+    OpenedFile o;
+    ASSERT_TRUE(open_file(path, &o));
+    const Drained whole = drain(o.demuxer);
+    const Drained cut = drain_damaged_copies(path, dir.path, {30, 200, 5000, size / 3, size - 7}, 6, 64, 300);
+    EXPECT_GT(cut.audio + cut.video, (whole.audio + whole.video) / 2) << "cut 7 bytes short";
   }
 }
 

@@ -166,17 +166,12 @@ TEST(VorbisAvi, DamagedFilesEndCleanly) {
   ScratchDir dir("vorbis-avi-damage");
   const std::string path = test_media("snd-vorbis-2-44100.avi");
   const long size = (long)read_file(path).size();
-  for (long cut : {3000L, 9000L, size / 2, size - 500}) {
-    SCOPED_TRACE("cut at " + std::to_string(cut));
-    OpenedFile o;
-    if (open_file(truncated_copy(path, dir.path, "cut.avi", cut), &o)) drain(o.demuxer);
-  }
-  for (unsigned seed = 1; seed <= 8; seed++) {
-    SCOPED_TRACE("damaged, seed " + std::to_string(seed));
-    OpenedFile o;
-    if (open_file(damaged_copy(path, dir.path, "bad.avi", seed * size / 10, 200 + seed * 500, seed), &o))
-      drain(o.demuxer);
-  }
+  OpenedFile o;
+  ASSERT_TRUE(open_file(path, &o));
+  const Drained whole = drain(o.demuxer);
+  const Drained cut = drain_damaged_copies(path, dir.path, {3000, 9000, size / 2, size - 500}, 8, 200, 500);
+  EXPECT_GT(cut.audio, whole.audio / 2) << "cut 500 bytes short, the sound goes on";
+  EXPECT_GT(cut.video, whole.video / 2);
 }
 
 }  // namespace

@@ -265,31 +265,14 @@ TEST(Ts, DamagedFilesEndCleanly) {
   ql_msg_set_level(MSGL_FATAL);
   ScratchDir dir("ts-damage");
   for (const char* medium : {"ts_mpeg4_mp3_320x240.ts", "ts_m2ts_mpeg4_mp3_176x144.m2ts"}) {
+    SCOPED_TRACE(medium);
     const std::string path = test_media(medium);
     const long size = (long)read_file(path).size();
-    int whole = 0;
-    {
-      OpenedFile o;
-      ASSERT_TRUE(open_file(path, &o));
-      const Drained n = drain(o.demuxer);
-      whole = n.audio + n.video;
-    }
-    for (long cut : {100L, 7000L, 30000L, size / 2, size - 1000}) {
-      SCOPED_TRACE(std::string(medium) + " cut at " + std::to_string(cut));
-      OpenedFile o;
-      if (open_file(truncated_copy(path, dir.path, "cut.ts", cut), &o)) {
-        const Drained n = drain(o.demuxer);
-        if (cut == size - 1000) {
-          EXPECT_GT(n.audio + n.video, whole * 9 / 10);
-        }
-      }
-    }
-    for (unsigned seed = 1; seed <= 8; seed++) {
-      SCOPED_TRACE(std::string(medium) + " damaged, seed " + std::to_string(seed));
-      OpenedFile o;
-      const long from = seed * size / 10;
-      if (open_file(damaged_copy(path, dir.path, "bad.ts", from, 100 + seed * 700, seed), &o)) drain(o.demuxer);
-    }
+    OpenedFile o;
+    ASSERT_TRUE(open_file(path, &o));
+    const Drained whole = drain(o.demuxer);
+    const Drained cut = drain_damaged_copies(path, dir.path, {100, 7000, 30000, size / 2, size - 1000}, 8, 100, 700);
+    EXPECT_GT(cut.audio + cut.video, (whole.audio + whole.video) * 9 / 10) << "cut 1000 bytes short";
   }
 }
 
