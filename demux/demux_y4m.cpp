@@ -17,6 +17,8 @@
 namespace {
 
 constexpr uint32_t kYV12 = 0x32315659;  // "YV12"
+// The longest frame header line let through to the library.
+constexpr int kMaxFrameLine = 256;
 
 struct Y4mPrivate {
   int is_older;
@@ -58,6 +60,23 @@ int y4m_check_file(Demuxer* d) {
   p->is_older = older;
   d->priv = p;
   return 1;
+}
+
+// Whether the next bytes are a frame header line: "FRAME", then the end of
+// the line or parameters ending within kMaxFrameLine bytes. The library
+// takes a line that is none apart unsafely (a damaged file made it free
+// pointers read from the picture data), so it is shown only sound ones. The
+// stream is put back where it stood. 1: sound; 0: the end of the data;
+// -1: anything else.
+int frame_line_sound(Stream* s) {
+  const int32_t at = stream_position(s);
+  char line[kMaxFrameLine];
+  const int got = stream_read(s, line, kMaxFrameLine);
+  const bool sound = got >= 6 && !memcmp(line, "FRAME", 5) &&
+                     (line[5] == '\n' || (line[5] == ' ' && memchr(line + 6, '\n', (size_t)(got - 6))));
+  s->eof = 0;
+  if (!stream_seek(s, at)) return -1;
+  return sound ? 1 : got <= 0 ? 0 : -1;
 }
 
 // "YUV4MPEG width height rate-code" on one line; the rate codes are MPEG's.
@@ -163,6 +182,11 @@ int demux_y4m_fill_buffer(Demuxer* d, DemuxStream*) {
       return 0;
     }
   } else {
+    const int line = frame_line_sound(s);
+    if (line <= 0) {
+      if (line < 0) ql_msg(MSGT_DEMUX, MSGL_ERR, "error reading frame %s\n", "(no frame header)");
+      return 0;
+    }
     int err = y4m_read_frame_header_cb(&p->reader, &p->si, &p->fi);
     if (err == Y4M_OK) {
       dp = new_demux_packet(p->frame_size);

@@ -162,6 +162,49 @@ TEST(Y4m, OlderVariantReadsAndSeeksByWholeFrames) {
   EXPECT_NE(testing::internal::GetCapturedStderr().find("Bad frame at 4\n"), std::string::npos);
 }
 
+// A frame header that is none (damage running on without a line end) ends
+// the movie after the pictures before it, with the message; a frame line
+// with parameters is read.
+TEST(Y4m, FrameLinesThatAreNoneEndTheMovie) {
+  ql_msg_set_level(MSGL_ERR);
+  ScratchDir dir("y4m-lines");
+  const std::string good = read_file(test_media("y4m_90x60_50.y4m"));
+  const size_t first = good.find("FRAME\n"), frame = 90 * 60 * 3 / 2 + 6;
+  ASSERT_NE(first, std::string::npos);
+  struct {
+    const char* what;
+    std::string line;  // put over the sixth frame's "FRAME\n" and what follows
+    size_t pictures;
+  } cases[] = {
+      {"no line end for 400 bytes", std::string(400, '\xD2'), 5},
+      {"FRAME and parameters without a line end", "FRAME " + std::string(400, 'X'), 5},
+      {"another word", "FRAMX\n", 5},
+      {"parameters", "FRAME Xkesk\n", 0},  // the line grows: the rest is shifted, read on
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::string bytes = good;
+    if (c.pictures)
+      bytes.replace(first + 5 * frame, c.line.size(), c.line);
+    else
+      bytes.replace(first + 5 * frame, 6, c.line);
+    const std::string path = dir.path + "/lines.y4m";
+    write_file(path, bytes);
+    OpenedFile o;
+    ASSERT_TRUE(open_file(path, &o));
+    testing::internal::CaptureStderr();
+    const size_t got = take_all(o.demuxer->video).size();
+    const std::string said = testing::internal::GetCapturedStderr();
+    if (c.pictures) {
+      EXPECT_EQ(got, c.pictures);
+      EXPECT_NE(said.find("error reading frame"), std::string::npos) << said;
+    } else {
+      EXPECT_EQ(got, (good.size() - first) / frame);
+      EXPECT_EQ(said, "");
+    }
+  }
+}
+
 TEST(Y4m, DamagedFilesEndCleanly) {
   ql_msg_set_level(MSGL_FATAL);
   ScratchDir dir("y4m-damage");
