@@ -180,21 +180,34 @@ bool read_packet(Demuxer* d, TsPrivate* p, unsigned char* pk, int32_t* at) {
     if (stream_read(s, (char*)pk, kTsPacket) < kTsPacket) return false;
     if (p->packet_size > kTsPacket && stream_read(s, (char*)extra, p->packet_size - kTsPacket) < 0) return false;
     if (pk[0] == 0x47) return true;
-    int32_t pos = *at + 1;
-    bool found = false;
-    for (int32_t tried = 0; tried < kKeyScanBytes && !found; tried++, pos++) {
-      if (!stream_seek(s, pos)) return false;
-      const int c = stream_read_byte(s);
-      if (c < 0) return false;
-      if (c != 0x47) continue;
-      if (!stream_seek(s, pos + p->packet_size)) return false;
-      const int next = stream_read_byte(s);
-      found = next == 0x47 || (next < 0 && s->eof);
+    // Searched in windows read at once: a seek for every byte tried made a
+    // damaged file take minutes.
+    const int size = p->packet_size;
+    int32_t from = *at + 1, found = -1;
+    unsigned char win[16384];
+    for (int32_t tried = 0; found < 0 && tried < kKeyScanBytes;) {
+      s->eof = 0;
+      if (!stream_seek(s, from)) return false;
+      const int got = stream_read(s, (char*)win, (int)sizeof win);
+      if (got <= 0) return false;
+      const bool last = got < (int)sizeof win;  // the data ends after it
+      for (int i = 0; i < got && found < 0; i++) {
+        if (win[i] != 0x47) continue;
+        if (i + size < got ? win[i + size] == 0x47 : last && i + size == got) found = from + i;
+        else if (i + size >= got && !last) break;  // looked at again in the next window
+      }
+      if (found < 0 && last) return false;
+      if (found < 0) {
+        // The next window begins with the candidates whose partner lay
+        // beyond this one.
+        from += got - size;
+        tried += got - size;
+      }
     }
-    if (!found) return false;
-    ql_msg(MSGT_DEMUX, MSGL_V, "TS: sync lost at 0x%X, found again at 0x%X\n", *at, pos - 1);
+    if (found < 0) return false;
+    ql_msg(MSGT_DEMUX, MSGL_V, "TS: sync lost at 0x%X, found again at 0x%X\n", *at, found);
     s->eof = 0;
-    stream_seek(s, pos - 1);
+    stream_seek(s, found);
   }
 }
 

@@ -259,6 +259,31 @@ TEST(TsSeek, LandsOnTheKeyFrameAtOrBeforeTheTarget) {
   EXPECT_NEAR(back[0].pts, half[0].pts - 4.0, 1.0);
 }
 
+// Bytes slipped in between packets lose the sync: it is found again a
+// little later, and only the PES packets the bytes broke are lost.
+TEST(Ts, SyncFoundAgainAfterStrayBytes) {
+  ql_msg_set_level(MSGL_FATAL);
+  ScratchDir dir("ts-sync");
+  const std::string path = test_media("ts_mpeg2_mp2_352x288.ts");
+  const std::string ts = read_file(path);
+  OpenedFile whole_file;
+  ASSERT_TRUE(open_file(path, &whole_file));
+  const size_t video = take_all(whole_file.demuxer->video).size(), audio = take_all(whole_file.demuxer->audio).size();
+  std::string noise(50000, '\0');
+  uint32_t x = 7;
+  for (char& c : noise) x = x * 1664525u + 1013904223u, c = char(x >> 24);
+  const size_t middle = ts.size() / 188 / 2 * 188;
+  for (const std::string& stray : {std::string("\x47"), std::string(187, '\x47'), noise}) {
+    SCOPED_TRACE(std::to_string(stray.size()) + " stray bytes");
+    const std::string bad = dir.path + "/stray.ts";
+    write_file(bad, ts.substr(0, middle) + stray + ts.substr(middle));
+    OpenedFile o;
+    ASSERT_TRUE(open_file(bad, &o));
+    EXPECT_GE(take_all(o.demuxer->video).size() + 2, video);
+    EXPECT_GE(take_all(o.demuxer->audio).size() + 2, audio);
+  }
+}
+
 // Cut short or overwritten anywhere, a transport stream is read to an end
 // without a crash; cut near its end, nearly everything is still delivered.
 TEST(Ts, DamagedFilesEndCleanly) {
