@@ -119,9 +119,11 @@ void free_demuxer(Demuxer* demuxer) {
   const DemuxerDesc* desc = desc_of(demuxer->type);
   // A reader's close frees its private record; a demuxer whose test failed
   // before the reader made one has nothing to close.
-  if (desc && desc->close && (demuxer->priv || demuxer->type == DEMUXER_TYPE_DEMUXERS)) desc->close(demuxer);
-  // The combiner's close releases its own record.
-  if (demuxer->type == DEMUXER_TYPE_DEMUXERS && desc && desc->close) return;
+  // The combiner's close releases its own record: nothing of it may be
+  // read afterwards.
+  const bool combiner = demuxer->type == DEMUXER_TYPE_DEMUXERS;
+  if (desc && desc->close && (demuxer->priv || combiner)) desc->close(demuxer);
+  if (combiner && desc && desc->close) return;
   for (int i = 0; i < MAX_A_STREAMS; i++)
     if (demuxer->a_streams[i]) free_sh_audio(demuxer->a_streams[i]);
   for (int i = 0; i < MAX_V_STREAMS; i++)

@@ -17,7 +17,7 @@
 
 const DemuxerDesc* demuxer_readers[DEMUXER_READERS_MAX] = {
     &demuxer_desc_avi,  // RIFF "AVI " (or "ON2 ... ON2f"), whatever the name says
-    nullptr,  // demuxer_desc_y4m: YUV4MPEG2
+    &demuxer_desc_y4m,  // YUV4MPEG2, and the older "YUV4MPEG "
     &demuxer_desc_asf,  // ASF
     &demuxer_desc_nsv,  // Nullsoft Streaming Video
     &demuxer_desc_nuv,  // NuppelVideo
@@ -30,9 +30,9 @@ const DemuxerDesc* demuxer_readers[DEMUXER_READERS_MAX] = {
     &demuxer_desc_fli,  // FLI/FLC
     &demuxer_desc_film,  // FILM
     &demuxer_desc_roq,  // RoQ
-    nullptr,  // demuxer_desc_ogg: Ogg (DEMUXER_PROBE_OPEN)
+    &demuxer_desc_ogg,  // Ogg (the open is the test)
     &demuxer_desc_pva,  // PVA
-    nullptr,  // demuxer_desc_ts: MPEG-TS
+    &demuxer_desc_ts,  // MPEG-TS in packets of 188, 192 or 204 bytes
     &demuxer_desc_lmlm4,  // LMLM4
     nullptr,  // demuxer_desc_mpeg_ps: MPEG program stream (DEMUXER_PROBE_MPEG_PS)
     nullptr,  // demuxer_desc_mpeg_es: MPEG-1/2 video (DEMUXER_PROBE_MPEG_ES)
@@ -42,12 +42,12 @@ const DemuxerDesc* demuxer_readers[DEMUXER_READERS_MAX] = {
     &demuxer_desc_ty,  // TiVo (a first video packet is its check)
     // Only ever forced (DEMUXER_PROBE_FORCED), or switched to by a reader
     // (DEMUXER_PROBE_NEVER): their place in the order does not matter.
-    nullptr,  // demuxer_desc_rawaudio: raw audio
-    nullptr,  // demuxer_desc_rawvideo: raw video
-    nullptr,  // demuxer_desc_mf: image sequence (its open says "[demuxer] mf support.")
+    &demuxer_desc_rawaudio,  // raw audio
+    &demuxer_desc_rawvideo,  // raw video
+    &demuxer_desc_mf,  // image sequence (its open says "[demuxer] mf support.")
     &demuxer_desc_avi_ni,
     &demuxer_desc_avi_nini,
-    nullptr,  // demuxer_desc_demuxers: the stream combiner
+    &demuxer_desc_demuxers,  // the stream combiner (made by a reader's set-up)
 };
 
 const DemuxerDesc demuxer_step_extension = {

@@ -216,7 +216,10 @@ TEST_P(SoundFormats, PlaysItsLengthWithItsSound) {
   }
 
   if (c.min_db > 0) {
-    const std::vector<int16_t> ref = ffmpeg_sound(movie, run.root, sound.channels);
+    // ffmpeg does not read Vorbis in AVI: the Ogg it was made from is the
+    // reference.
+    const std::string source = std::string(c.kind) == "vorbis" ? movie.substr(0, movie.size() - 4) + ".ogg" : movie;
+    const std::vector<int16_t> ref = ffmpeg_sound(source, run.root, sound.channels);
     ASSERT_GT(ref.size(), size_t(sound.rate * sound.channels));
     const long shift = alignment(sound.samples, ref, sound.channels, sound.rate);
     ASSERT_GE(shift, 0);
@@ -244,7 +247,8 @@ INSTANTIATE_TEST_SUITE_P(
                       SoundCase{"adpcm_ima_wav", 2, 22050, 40, 0, 0.1},
                       SoundCase{"adpcm_ima_wav", 1, 44100, 40, 0, 0.1}, SoundCase{"adpcm_ms", 1, 22050, 999, 0, 0.1},
                       SoundCase{"adpcm_ms", 2, 44100, 999, 0, 0.1}, SoundCase{"libgsm_ms", 1, 8000, 60, 0, 0.3},
-                      SoundCase{"mp3", 2, 44100, 50, 1152, 0.6}, SoundCase{"mp3", 1, 22050, 50, 1152, 0.6}),
+                      SoundCase{"mp3", 2, 44100, 50, 1152, 0.6}, SoundCase{"mp3", 1, 22050, 50, 1152, 0.6},
+                      SoundCase{"vorbis", 2, 44100, 80, 1024, 0.6}, SoundCase{"vorbis", 1, 22050, 80, 1024, 0.6}),
     [](const ::testing::TestParamInfo<SoundCase>& info) {
       std::string name = medium_of(info.param).substr(4);
       name = name.substr(0, name.size() - 4);

@@ -71,7 +71,7 @@ void mp3_seek(Demuxer*, float amount, int flags) { seeks.push_back({amount, flag
 
 void mp3_close(Demuxer*) {}
 
-const DemuxerDesc mp3_reader = {DEMUXER_TYPE_Y4M, "bare MP3 (test)", mp3_check, mp3_open, mp3_fill,
+const DemuxerDesc mp3_reader = {DEMUXER_TYPE_XMMS, "bare MP3 (test)", mp3_check, mp3_open, mp3_fill,
                                  mp3_seek,        mp3_close,          nullptr};
 
 // Polls `done` for up to `ms` milliseconds, draining the event queue; true

@@ -182,6 +182,30 @@ make() {
     # the channel count: 3.5 s of 176x144 at 15 fps with a key frame every
     # 2 s (mono), 2.5 s of 320x240 at 25 fps every 12 frames (stereo), 2 s
     # of 240x176 at 24 fps with one key frame (more channels).
+    # Vorbis in AVI, which ffmpeg does not write: snd-vorbis-CH-RATE[-SECONDS]
+    # .avi, its picture and tones as snd-* describes (SECONDS: a longer
+    # one), and its sound, kept beside it as the .ogg of the same name (the
+    # reference), wrapped by vorbis_avi.py.
+    snd-vorbis-*.ogg)
+      IFS=- read -r _ _ ch rate secs <<<"${name%.ogg}"
+      local d=2.5 ex="0.5*sin(2*PI*500*t)|0.3*sin(2*PI*750*t)"
+      [ "$ch" = 1 ] && d=3.5 ex="0.5*sin(2*PI*500*t)"
+      [ -n "$secs" ] && d=$secs
+      ff -f lavfi -i "aevalsrc=exprs=$ex:s=$rate:d=$d" -c:a libvorbis -q:a 3 "$out" ;;
+    snd-vorbis-*.avi)
+      IFS=- read -r _ _ ch rate secs <<<"${name%.avi}"
+      local d=2.5 size=320x240 fps=25 g=12
+      [ "$ch" = 1 ] && d=3.5 size=176x144 fps=15 g=30
+      [ -n "$secs" ] && d=$secs
+      local sound="$dir/${name%.avi}.ogg" part="$dir/.tmp-$$-${name%.avi}.ogg"
+      if [ ! -s "$sound" ]; then
+        (name="${name%.avi}.ogg"; make "$part") && mv -f "$part" "$sound" || { rm -f "$part"; return 1; }
+      fi
+      ff -f lavfi -i "testsrc2=duration=$d:size=$size:rate=$fps" -c:v mpeg4 -vtag XVID -q:v 4 -bf 0 -g $g "$out.v.avi"
+      local made=0
+      python3 "$(dirname "$0")/vorbis_avi.py" "$out.v.avi" "$sound" "$out" || made=1
+      rm -f "$out.v.avi"
+      return $made ;;
     snd-*.avi)
       IFS=- read -r _ kind ch rate <<<"${name%.avi}"
       local ex="" i layout=mono
@@ -339,6 +363,63 @@ make() {
       ff -f lavfi -i "color=c=0x20C020:size=400x224:rate=25:duration=4" \
          -f lavfi -i "sine=frequency=440:duration=4:sample_rate=22050" \
          -c:v mpeg4 -vtag XVID -q:v 2 -bf 0 -c:a pcm_s16le "$out" ;;
+    # Ogg, MPEG-TS, YUV4MPEG2, raw and image-sequence readers. Tones as in
+    # snd-*: 500 Hz at half of full scale on the first channel, 750 Hz at
+    # 0.3 on the second.
+    ogg_vorbis_stereo_44100.ogg)
+      ff -f lavfi -i "aevalsrc=exprs=0.5*sin(2*PI*500*t)|0.3*sin(2*PI*750*t):s=44100:d=4" \
+         -c:a libvorbis -q:a 4 -metadata LANGUAGE=fin -metadata ENCODED_USING="kesk tests" "$out" ;;
+    ogg_vorbis_mono_22050.ogg)
+      ff -f lavfi -i "aevalsrc=exprs=0.5*sin(2*PI*500*t):s=22050:d=3.5" -c:a libvorbis -q:a 1 "$out" ;;
+    ogg_vorbis_20s_48000.ogg)
+      ff -f lavfi -i "aevalsrc=exprs=0.5*sin(2*PI*500*t)|0.3*sin(2*PI*750*t):s=48000:d=20" -c:a libvorbis -q:a 3 "$out" ;;
+    ogg_theora_vorbis_176x144.ogg)
+      ff -f lavfi -i "testsrc2=duration=4:size=176x144:rate=25" \
+         -f lavfi -i "aevalsrc=exprs=0.5*sin(2*PI*500*t):s=22050:d=4" \
+         -c:v libtheora -g 12 -q:v 6 -c:a libvorbis -q:a 2 "$out" ;;
+    ogg_theora_320x240_g30.ogg)
+      ff -f lavfi -i "testsrc2=duration=12:size=320x240:rate=30000/1001" -c:v libtheora -g 30 -q:v 5 "$out" ;;
+    # Transport streams: ts_VIDEO_AUDIO_WxH.ts.
+    ts_mpeg2_mp2_352x288.ts)
+      ff -f lavfi -i "testsrc2=duration=3:size=352x288:rate=25" -f lavfi -i "aevalsrc=exprs=0.5*sin(2*PI*500*t):s=48000:d=3" \
+         -c:v mpeg2video -bf 2 -g 12 -c:a mp2 -b:a 128k -f mpegts "$out" ;;
+    ts_mpeg2_ac3_720x576.ts)
+      ff -f lavfi -i "testsrc2=duration=2:size=720x576:rate=25" \
+         -f lavfi -i "aevalsrc=exprs=0.5*sin(2*PI*500*t)|0.3*sin(2*PI*750*t):s=48000:d=2" \
+         -c:v mpeg2video -b:v 4M -bf 2 -g 15 -c:a ac3 -b:a 192k -f mpegts "$out" ;;
+    ts_mpeg4_mp3_320x240.ts)
+      ff -f lavfi -i "testsrc2=duration=4:size=320x240:rate=25" \
+         -f lavfi -i "aevalsrc=exprs=0.5*sin(2*PI*500*t)|0.3*sin(2*PI*750*t):s=44100:d=4" \
+         -c:v mpeg4 -q:v 4 -bf 0 -g 25 -c:a libmp3lame -b:a 128k -f mpegts "$out" ;;
+    ts_h264_mp2_256x144.ts)
+      ff -f lavfi -i "testsrc2=duration=2:size=256x144:rate=30" -f lavfi -i "aevalsrc=exprs=0.5*sin(2*PI*500*t):s=32000:d=2" \
+         -c:v libx264 -preset veryfast -bf 2 -g 30 -c:a mp2 -b:a 64k -f mpegts "$out" ;;
+    # Sound only: the tone pair as MP3, 3 s.
+    ts_mp3_44100.ts)
+      ff -f lavfi -i "aevalsrc=exprs=0.5*sin(2*PI*500*t)|0.3*sin(2*PI*750*t):s=44100:d=3" \
+         -c:a libmp3lame -b:a 160k -f mpegts "$out" ;;
+    # 192-byte packets (a 4-byte time code before each), MPEG-4 with MP3.
+    ts_m2ts_mpeg4_mp3_176x144.m2ts)
+      ff -f lavfi -i "testsrc2=duration=2:size=176x144:rate=24" -f lavfi -i "aevalsrc=exprs=0.5*sin(2*PI*500*t):s=22050:d=2" \
+         -c:v mpeg4 -q:v 5 -bf 0 -g 12 -c:a libmp3lame -b:a 64k -f mpegts -mpegts_m2ts_mode 1 "$out" ;;
+    # Seeking: 20 s of MPEG-2 with B-frames, a key frame every 25 frames,
+    # none at scene changes, and MP2 sound.
+    ts_mpeg2_seek_20s.ts)
+      ff -f lavfi -i "testsrc2=duration=20:size=320x240:rate=25" -f lavfi -i "aevalsrc=exprs=0.5*sin(2*PI*500*t):s=44100:d=20" \
+         -c:v mpeg2video -q:v 5 -bf 2 -g 25 -sc_threshold 1000000000 -c:a mp2 -b:a 96k -f mpegts "$out" ;;
+    # YUV4MPEG2: y4m_WxH_RATE.y4m, the rate N or N-1001.
+    y4m_*.y4m)
+      IFS=_ read -r _ size rate <<<"${name%.y4m}"
+      ff -f lavfi -i "testsrc2=duration=0.5:size=$size:rate=${rate/-//}" -pix_fmt yuv420p -f yuv4mpegpipe "$out" ;;
+    # Headerless pictures and sound for the forced readers: ten 176x144
+    # I420 pictures; 2 s of the tone pair as 16-bit stereo at 22050 Hz; and
+    # five JPEG pictures back to back, which the tests cut into files.
+    raw_i420_176x144_10.yuv)
+      ff -f lavfi -i "testsrc2=size=176x144:rate=25" -frames:v 10 -pix_fmt yuv420p -f rawvideo "$out" ;;
+    raw_s16le_2_22050.raw)
+      ff -f lavfi -i "aevalsrc=exprs=0.5*sin(2*PI*500*t)|0.3*sin(2*PI*750*t):s=22050:d=2" -c:a pcm_s16le -f s16le "$out" ;;
+    mf_jpegs_176x144_5.mjpeg)
+      ff -f lavfi -i "testsrc2=size=176x144:rate=25" -frames:v 5 -c:v mjpeg -q:v 5 -f mjpeg "$out" ;;
     *)
       echo "make_media.sh: no recipe for '$name'" >&2
       return 1 ;;

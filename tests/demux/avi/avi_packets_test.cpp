@@ -152,10 +152,10 @@ INSTANTIATE_TEST_SUITE_P(Movies, AviPackets, testing::ValuesIn(kMovies));
 namespace {
 
 // Vorbis sound wrapped in Ogg ("Og" tags) is the Ogg reader's to take
-// apart; without it the picture plays without sound.
-TEST(AviOggSound, WithoutTheOggReaderThePicturePlaysAlone) {
+// apart; sound under that tag that is not Ogg leaves the picture playing
+// without sound.
+TEST(AviOggSound, SoundThatIsNotOggLeavesThePictureAlone) {
   ql_msg_set_level(MSGL_WARN);
-  ASSERT_EQ(demuxer_desc_by_type(DEMUXER_TYPE_OGG), nullptr) << "the Ogg reader is built: this case is its test now";
   const std::string path = test_media("xvid_mp3_320x240.avi");
   std::vector<Pkt> video0;
   {
