@@ -301,6 +301,39 @@ make() {
       ff -f lavfi -i "testsrc2=duration=2:size=176x144:rate=15" -c:v h263 -g 15 -b:v 200k -f h263 "$out" ;;
     wrap_mp2_48000.mp2)
       ff -f lavfi -i "sine=frequency=440:beep_factor=4:duration=2:sample_rate=48000" -c:a mp2 -b:a 128k -ac 2 -f mp2 "$out" ;;
+    # Audio files for the audio-file reader: af-KIND-CHANNELS-RATE[-SECONDS].EXT
+    # from the tone pair with a little noise (so that any stretch of the
+    # sound is found again in ffmpeg's decode). KIND: cbr128 (ID3v2 and an
+    # Info frame, as ffmpeg writes them), vbr (a Xing frame), lsf64 (64
+    # kbit/s, no Xing frame, no ID3v2, an ID3v1 tag with a track number),
+    # bigtag (an ID3v2 tag of about 6 kB before the frames), u8, s16 (with
+    # a LIST chunk before the data), s16bx (a bare 44-byte header), s24 (an
+    # extensible header), flac.
+    af-*)
+      IFS=- read -r _ kind ch rate secs <<<"${name%.*}"
+      secs=${secs:-3}
+      local ex="0.4*sin(2*PI*440*t)+0.05*(random(0)-0.5)"
+      [ "$ch" = 2 ] && ex="$ex|0.3*sin(2*PI*660*t)+0.05*(random(1)-0.5)"
+      local a="-f lavfi -i aevalsrc=exprs=$ex:s=$rate:d=$secs -map 0:a"
+      case "$kind" in
+        cbr128) ff $a -c:a libmp3lame -b:a 128k "$out" ;;
+        vbr) ff $a -c:a libmp3lame -q:a 4 "$out" ;;
+        lsf64)
+          # ffmpeg fills the ID3v1 tag from the ID3v2 one, which is then cut off.
+          ff $a -c:a libmp3lame -b:a 64k -write_xing 0 -id3v2_version 3 -write_id3v1 1 \
+             -metadata title="A tone pair" -metadata artist=Kesk -metadata album="Test media" \
+             -metadata date=2024 -metadata comment="with noise" -metadata track=7 -metadata genre=Jazz -f mp3 "$out.v2"
+          local v2=$(od -An -tu1 -j6 -N4 "$out.v2" | awk '{print $1*2097152+$2*16384+$3*128+$4+10}')
+          tail -c +$((v2 + 1)) "$out.v2" >"$out"
+          rm -f "$out.v2" ;;
+        bigtag) ff $a -c:a libmp3lame -b:a 96k -metadata comment="$(printf 'kesk%.0s' $(seq 1500))" "$out" ;;
+        u8) ff $a -c:a pcm_u8 -f wav "$out" ;;
+        s16) ff $a -c:a pcm_s16le -f wav "$out" ;;
+        s16bx) ff $a -c:a pcm_s16le -bitexact -f wav "$out" ;;
+        s24) ff $a -c:a pcm_s24le -f wav "$out" ;;
+        flac) ff $a -c:a flac -f flac "$out" ;;
+        *) return 1 ;;
+      esac ;;
     *)
       echo "make_media.sh: no recipe for '$name'" >&2
       return 1 ;;
