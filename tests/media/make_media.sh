@@ -334,6 +334,32 @@ make() {
         flac) ff $a -c:a flac -f flac "$out" ;;
         *) return 1 ;;
       esac ;;
+    # Program streams for the MPEG reader, each over 2 MB so that the reader
+    # measures its times: an MPEG-1 system stream (MPEG-1 video at 29.97
+    # fps, MP2), an MPEG-2 program stream (MPEG-2 video, MP3), a DVD VOB
+    # (navigation packets, MPEG-2 video at 29.97 fps, LPCM and AC-3 sound),
+    # and an MPEG-2 program stream whose only sound is MP2.
+    ps_mpeg1_mp2_352x240.mpg)
+      ff -f lavfi -i "testsrc2=duration=12:size=352x240:rate=30000/1001" -f lavfi -i "sine=frequency=440:duration=12:sample_rate=44100" \
+         -c:v mpeg1video -b:v 1500k -bf 2 -g 15 -c:a mp2 -b:a 192k -f mpeg "$out" ;;
+    ps_mpeg2_mp3_480x272.mpg)
+      ff -f lavfi -i "testsrc2=duration=8:size=480x272:rate=25" -f lavfi -i "sine=frequency=660:duration=8:sample_rate=48000" \
+         -c:v mpeg2video -b:v 2500k -bf 2 -g 12 -c:a libmp3lame -b:a 128k -f vob "$out" ;;
+    dvd_lpcm_ac3_720x480.vob)
+      ff -f lavfi -i "testsrc2=duration=6:size=720x480:rate=30000/1001" \
+         -f lavfi -i "sine=frequency=440:duration=6:sample_rate=48000" -f lavfi -i "sine=frequency=660:duration=6:sample_rate=48000" \
+         -map 0 -map 1 -map 2 -c:v mpeg2video -b:v 3000k -c:a:0 pcm_dvd -c:a:1 ac3 -ac 2 -f dvd "$out" ;;
+    # Elementary video large enough for compressed data to pass for stray
+    # MP3 frame headers many times over: MPEG-4 at 1024 x 512 and a high
+    # quality, H.264 at 640 x 480 with 3 B-frames and no B-frame pyramid.
+    es_mpeg4_1024x512_q2.m4v)
+      ff -f lavfi -i "testsrc2=duration=4:size=1024x512:rate=25" -c:v mpeg4 -q:v 2 -bf 2 -g 12 -f m4v "$out" ;;
+    es_h264_640x480_crf16.h264)
+      ff -f lavfi -i "testsrc2=duration=4:size=640x480:rate=30" -c:v libx264 -preset veryfast -crf 16 -bf 3 -b-pyramid none \
+         -g 30 -f h264 "$out" ;;
+    ps_mpeg2_mp2_320x240.vob)
+      ff -f lavfi -i "testsrc2=duration=10:size=320x240:rate=25" -f lavfi -i "sine=frequency=440:duration=10:sample_rate=48000" \
+         -c:v mpeg2video -b:v 1800k -bf 2 -g 12 -c:a mp2 -b:a 128k -f vob "$out" ;;
     *)
       echo "make_media.sh: no recipe for '$name'" >&2
       return 1 ;;

@@ -17,33 +17,37 @@ Opened::~Opened() {
   if (stream) free_stream(stream);
 }
 
-bool open_media(const std::string& path, Opened* o, int type, const char* name) {
+bool open_media(const std::string& path, Opened* o, int type, const char* name, int audio_id, int sub_id) {
   int hint = 0;
   o->stream = open_stream(path.c_str(), nullptr, &hint);
   if (!o->stream) return false;
   testing::internal::CaptureStdout();
   testing::internal::CaptureStderr();
-  o->demuxer = demux_open(o->stream, type, -1, -1, -2, name ? name : path.c_str());
+  o->demuxer = demux_open(o->stream, type, audio_id, -1, sub_id, name ? name : path.c_str());
   o->out = testing::internal::GetCapturedStdout();
   o->out += testing::internal::GetCapturedStderr();
   return o->demuxer != nullptr;
 }
 
-bool open_bytes(const std::string& bytes, Opened* o, int type, const char* name) {
+bool open_bytes(const std::string& bytes, Opened* o, int type, const char* name, int audio_id, int sub_id) {
   const std::string path = test_temp_dir("bytes") + "/" + name;
   FILE* f = fopen(path.c_str(), "wb");
   if (!f) return false;
   fwrite(bytes.data(), 1, bytes.size(), f);
   fclose(f);
-  return open_media(path, o, type, name);
+  return open_media(path, o, type, name, audio_id, sub_id);
 }
 
 std::vector<Pkt> take_all(DemuxStream* ds, size_t max) {
   std::vector<Pkt> out;
-  while (out.size() < max && ds_fill_buffer(ds)) {
+  auto take = [&] {
     const DemuxPacket* p = ds->current;
     out.push_back({p->pos, p->len, p->pts, std::string((const char*)p->buffer, p->buffer ? (size_t)p->len : 0)});
-  }
+    ds->buffer_pos = ds->buffer_size;
+  };
+  // A reader's open may have taken the first packet without reading it.
+  if (ds->current && ds->buffer_pos == 0 && ds->buffer_size > 0) take();
+  while (out.size() < max && ds_fill_buffer(ds)) take();
   return out;
 }
 

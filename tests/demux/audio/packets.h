@@ -20,12 +20,14 @@ struct Opened {
 };
 
 // Opens `path` with the probe (`type` 0) or a forced type; `name` is the
-// file name the probe may guess from (none: the path itself). False when
-// no reader took it.
-bool open_media(const std::string& path, Opened* o, int type = 0, const char* name = nullptr);
+// file name the probe may guess from (none: the path itself); the stream
+// ids to deliver as demux_open takes them. False when no reader took it.
+bool open_media(const std::string& path, Opened* o, int type = 0, const char* name = nullptr, int audio_id = -1,
+                int sub_id = -2);
 
 // Writes `bytes` to a file of the scratch folder and opens it.
-bool open_bytes(const std::string& bytes, Opened* o, int type = 0, const char* name = "clip");
+bool open_bytes(const std::string& bytes, Opened* o, int type = 0, const char* name = "clip", int audio_id = -1,
+                int sub_id = -2);
 
 struct Pkt {
   int32_t pos;
@@ -34,7 +36,8 @@ struct Pkt {
   std::string bytes;
 };
 
-// The packets of `ds` to its end (at most `max`).
+// The packets of `ds` to its end (at most `max`), from a current packet
+// not read yet on.
 std::vector<Pkt> take_all(DemuxStream* ds, size_t max = 200000);
 std::string joined(const std::vector<Pkt>& packets);
 
