@@ -14,6 +14,7 @@
 #include "demux/demuxer.h"
 #include "demux/mp3_hdr.h"
 #include "demux/stheader.h"
+#include "demux/waveformat.h"
 #include "base/ql_msg.h"
 #include "stream/stream.h"
 
@@ -51,7 +52,6 @@ AudioFilePrivate* priv_of(Demuxer* d) { return static_cast<AudioFilePrivate*>(d-
 
 bool is(const unsigned char* w, const char* id) { return memcmp(w, id, 4) == 0; }
 
-uint16_t rd16(const unsigned char* p) { return uint16_t(p[0] | p[1] << 8); }
 
 int read4(Stream* s, unsigned char* w) { return stream_read(s, (char*)w, 4) == 4; }
 
@@ -245,21 +245,6 @@ void set_up_mp3(Demuxer* d, AudioHeader* sh, AudioFilePrivate* priv, const Mp3Ch
   }
 }
 
-// The sub-format's tag of an extensible header (0xFFFE), so that the codec
-// table finds the decoder of what the samples really are.
-uint16_t resolve_extensible(WAVEFORMATEX* wf, size_t size) {
-  static const unsigned char guid_tail[14] = {0x00, 0x00, 0x00, 0x00, 0x10, 0x00, 0x80,
-                                              0x00, 0x00, 0xAA, 0x00, 0x38, 0x9B, 0x71};
-  const unsigned char* b = (const unsigned char*)wf;
-  if (wf->wFormatTag != 0xFFFE || size < 18 + 22 || wf->cbSize < 22 || memcmp(b + 26, guid_tail, 14) != 0)
-    return wf->wFormatTag;
-  const uint16_t valid = rd16(b + 18);
-  wf->wFormatTag = rd16(b + 24);
-  if (valid && valid <= wf->wBitsPerSample && (valid + 7) / 8 == (wf->wBitsPerSample + 7) / 8)
-    wf->wBitsPerSample = valid;
-  return wf->wFormatTag;
-}
-
 // DTS carried in PCM: a sync word at an even offset of the data's start.
 void find_dts(Demuxer* d, AudioHeader* sh) {
   Stream* s = d->stream;
@@ -329,7 +314,7 @@ int set_up_wav(Demuxer* d, AudioHeader* sh, AudioFilePrivate* priv) {
   remaining += n & 1;  // chunks are padded to an even length
   WAVEFORMATEX* wf = (WAVEFORMATEX*)block;
   sh->wave_format = wf;
-  sh->format = resolve_extensible(wf, 18 + (size_t)kept);
+  sh->format = wave_format_resolve(wf, 18 + (size_t)kept);
   sh->channels = wf->nChannels;
   sh->sample_size = wf->wBitsPerSample;
   print_wave_header(block, (int)size, MSGL_V);
