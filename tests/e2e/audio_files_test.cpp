@@ -275,4 +275,101 @@ TEST(AudioFiles, WhatCannotPlayIsRefusedCleanly) {
   }
 }
 
+std::string write_scratch(const std::string& dir, const std::string& name, const std::string& bytes) {
+  const std::string path = dir + "/" + name;
+  FILE* f = fopen(path.c_str(), "wb");
+  fwrite(bytes.data(), 1, bytes.size(), f);
+  fclose(f);
+  return path;
+}
+
+// Damaged sound files play what they hold and end by themselves: cut off
+// mid-frame or mid-sample, a WAVE header that promises more data than
+// there is or gives no byte rate. What is heard is ffmpeg's decode of the
+// same damaged file, from its start to within a frame of its end.
+TEST(AudioFiles, DamagedFilesPlayWhatTheyHoldAndEnd) {
+  const std::string scratch = test_temp_dir("damaged");
+  const std::string mp3 = read_file(test_media("af-cbr128-2-44100.mp3"));
+  const std::string lsf = read_file(test_media("af-lsf64-2-22050.mp3"));
+  const std::string wav = read_file(test_media("af-s16bx-2-44100.wav"));
+  ASSERT_FALSE(mp3.empty() || lsf.empty() || wav.empty());
+  ASSERT_EQ(wav.substr(36, 4), "data");
+  std::string no_rate = wav, long_data = wav;
+  no_rate.replace(28, 4, std::string(4, '\0'));        // average byte rate 0
+  long_data.replace(40, 4, std::string(4, '\xFF'));    // data to the end of time
+  const struct {
+    const char* name;
+    std::string bytes;
+    double min_db;  // 0: every sample as ffmpeg decodes it
+    size_t frame;   // sample frames the last packet may hold that ffmpeg drops
+  } cases[] = {
+      {"cut.mp3", mp3.substr(0, mp3.size() * 3 / 5 + 17), 50, 1152},
+      {"cut-lsf.mp3", lsf.substr(0, lsf.size() / 2 + 5), 50, 576},
+      {"cut.wav", wav.substr(0, wav.size() / 2 + 3), 0, 0},
+      {"no-rate.wav", no_rate, 0, 0},
+      {"long-data.wav", long_data.substr(0, long_data.size() * 2 / 3 + 1), 0, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string movie = write_scratch(scratch, c.name, c.bytes);
+    PlayRun run = play_movie("audio-damaged", movie, "", "", 60);
+    ASSERT_EQ(run.status, 1) << run.output;
+    EXPECT_EQ(count_of(run.output, "EVENT_QUIT_PLAY occur"), 1) << "it ends by itself";
+    ASSERT_EQ(run.rec.sounds.size(), 1u);
+    const RecordedSound& sound = run.rec.sounds[0];
+    const size_t ch = size_t(sound.channels);
+    const std::vector<int16_t> ref = decoded(movie, run.root, sound.rate, sound.channels);
+    ASSERT_GT(ref.size() / ch, size_t(sound.rate / 2));
+    const std::vector<Stretch> heard = stretches(sound.samples, ref, sound.channels);
+    ASSERT_EQ(heard.size(), 1u) << describe(heard, sound.rate);
+    const Stretch& s = heard[0];
+    ASSERT_GE(s.rec, s.ref);
+    const size_t first = s.rec - s.ref;
+    const size_t n = std::min(sound.samples.size() / ch - first, ref.size() / ch);
+    const size_t burst = 4096 / (2 * ch);
+    EXPECT_GE(n + burst + c.frame, ref.size() / ch) << "sound missing at the end";
+    const int16_t* h = &sound.samples[first * ch];
+    if (c.min_db == 0) {
+      size_t diff = 0;
+      for (size_t i = 0; i < n * ch; i++) diff += h[i] != ref[i];
+      EXPECT_EQ(diff, 0u) << "samples that differ";
+    } else {
+      const double db = psnr16(h, ref.data(), n * ch);
+      printf("%s: %.1f dB against ffmpeg's decode over %.2f s\n", c.name, db, double(n) / sound.rate);
+      EXPECT_GE(db, c.min_db);
+    }
+  }
+}
+
+// Bytes of rubbish in the middle of an MP3: the frames are found again
+// after it, and the rest of the sound is heard to the end.
+TEST(AudioFiles, RubbishInAnMp3IsPassedOver) {
+  const std::string scratch = test_temp_dir("rubbish");
+  const std::string clean = test_media("af-cbr128-2-44100.mp3");
+  std::string bytes = read_file(clean);
+  ASSERT_GT(bytes.size(), 30000u);
+  srand(7);
+  const size_t from = bytes.size() * 2 / 5;
+  for (size_t i = from; i < from + 3000; i++) bytes[i] = char(rand());
+  const std::string movie = write_scratch(scratch, "rubbish.mp3", bytes);
+  PlayRun run = play_movie("audio-rubbish", movie, "", "", 60);
+  ASSERT_EQ(run.status, 1) << run.output;
+  EXPECT_EQ(count_of(run.output, "EVENT_QUIT_PLAY occur"), 1) << "it ends by itself";
+  ASSERT_EQ(run.rec.sounds.size(), 1u);
+  const RecordedSound& sound = run.rec.sounds[0];
+  const size_t ch = size_t(sound.channels);
+  const std::vector<int16_t> ref = decoded(clean, run.root, sound.rate, sound.channels);
+  const std::vector<Stretch> heard = stretches(sound.samples, ref, sound.channels);
+  printf("rubbish.mp3: %s\n", describe(heard, sound.rate).c_str());
+  ASSERT_GE(heard.size(), 2u) << describe(heard, sound.rate);
+  const double rate = sound.rate, damage = 3.0 * from / bytes.size();  // about where, in seconds
+  EXPECT_LT(double(heard.front().ref) / rate, 0.1);
+  EXPECT_GT(double(heard.front().ref + heard.front().frames) / rate, damage - 0.2);
+  EXPECT_GE(double(heard.back().ref + heard.back().frames + 4096 / (2 * ch)) / rate, double(ref.size() / ch) / rate - 0.05);
+  // Nothing from before the damage is heard twice, nothing after it skipped
+  // beyond the frames the rubbish took.
+  for (size_t i = 1; i < heard.size(); i++) EXPECT_GT(heard[i].ref, heard[i - 1].ref) << describe(heard, sound.rate);
+  EXPECT_LT(double(heard[1].ref - (heard[0].ref + heard[0].frames)) / rate, 0.3) << describe(heard, sound.rate);
+}
+
 }  // namespace
