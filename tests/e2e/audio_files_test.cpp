@@ -98,6 +98,35 @@ std::string describe(const std::vector<Stretch>& ss, int rate) {
   return out;
 }
 
+// What was heard is `ref` in one stretch from its first sample: bit for bit
+// (`min_db` 0) or at least `min_db` dB, and to its end but for the last
+// part shorter than one of the card's 4096-byte bursts (and `slack` more
+// sample frames). MP3 adds the Info frame's and the encoder's delay before
+// the sound ffmpeg hands out, so the stretch may start late; nothing else
+// is added or lost.
+void expect_heard_whole(const RecordedSound& sound, const std::vector<int16_t>& ref, const std::string& name,
+                        double min_db, size_t slack = 0) {
+  const std::vector<Stretch> heard = stretches(sound.samples, ref, sound.channels);
+  ASSERT_EQ(heard.size(), 1u) << describe(heard, sound.rate);
+  const Stretch& s = heard[0];
+  const size_t ch = size_t(sound.channels);
+  const size_t burst = 4096 / (2 * ch);
+  ASSERT_GE(s.rec, s.ref);
+  const size_t first = s.rec - s.ref;  // where the reference's first frame was heard
+  const size_t n = std::min(sound.samples.size() / ch - first, ref.size() / ch);
+  EXPECT_GE(n + burst + slack, ref.size() / ch) << "sound missing at the end";
+  const int16_t* h = &sound.samples[first * ch];
+  if (min_db == 0) {
+    size_t diff = 0;
+    for (size_t i = 0; i < n * ch; i++) diff += h[i] != ref[i];
+    EXPECT_EQ(diff, 0u) << "samples that differ";
+  } else {
+    const double db = psnr16(h, ref.data(), n * ch);
+    printf("%s: %.1f dB against ffmpeg's decode over %.2f s\n", name.c_str(), db, double(n) / sound.rate);
+    EXPECT_GE(db, min_db);
+  }
+}
+
 // "Total Playing Time: 00:00:08, 8, 8": the seconds.
 int total_time(const std::string& output) {
   const size_t at = output.find("Total Playing Time: ");
@@ -137,29 +166,7 @@ TEST(AudioFiles, PlayToTheEndAsFfmpegDecodes) {
     const RecordedSound& sound = run.rec.sounds[0];
     ASSERT_EQ(sound.rate, c.rate);
     ASSERT_EQ(sound.channels, c.channels);
-    const std::vector<int16_t> ref = decoded(movie, run.root, c.rate, c.channels);
-    const std::vector<Stretch> heard = stretches(sound.samples, ref, c.channels);
-    ASSERT_EQ(heard.size(), 1u) << describe(heard, c.rate);
-    const Stretch& s = heard[0];
-    // MP3 adds the Info frame's and the encoder's delay before the sound
-    // ffmpeg hands out; nothing else is added or lost. The card takes whole
-    // 4096-byte bursts, so a last part shorter than one may go unheard.
-    const size_t ch = size_t(c.channels);
-    const size_t burst = 4096 / (2 * ch);
-    ASSERT_GE(s.rec, s.ref);
-    const size_t first = s.rec - s.ref;  // where the reference's first frame was heard
-    const size_t n = std::min(sound.samples.size() / ch - first, ref.size() / ch);
-    EXPECT_GE(n + burst, ref.size() / ch) << "sound missing at the end";
-    const int16_t* h = &sound.samples[first * ch];
-    if (c.min_db == 0) {
-      size_t diff = 0;
-      for (size_t i = 0; i < n * ch; i++) diff += h[i] != ref[i];
-      EXPECT_EQ(diff, 0u) << "samples that differ";
-    } else {
-      const double db = psnr16(h, ref.data(), n * ch);
-      printf("%s: %.1f dB against ffmpeg's decode over %.2f s\n", c.name, db, double(n) / c.rate);
-      EXPECT_GE(db, c.min_db);
-    }
+    expect_heard_whole(sound, decoded(movie, run.root, c.rate, c.channels), c.name, c.min_db);
   }
 }
 
@@ -224,6 +231,15 @@ double audible_seconds(const Recording& rec) {
   return s;
 }
 
+// `bytes` as the file `name` in `dir`; its path.
+std::string write_scratch(const std::string& dir, const std::string& name, const std::string& bytes) {
+  const std::string path = dir + "/" + name;
+  FILE* f = fopen(path.c_str(), "wb");
+  fwrite(bytes.data(), 1, bytes.size(), f);
+  fclose(f);
+  return path;
+}
+
 // A 16-bit stereo 44.1 kHz WAVE whose data is DTS: the sync word first.
 std::string dts_in_wav(const std::string& dir) {
   auto le = [](uint32_t v, int n) {
@@ -235,12 +251,7 @@ std::string dts_in_wav(const std::string& dir) {
   for (size_t at = 0; at < data.size(); at += 2048) data.replace(at, 4, "\x7F\xFE\x80\x01");
   const std::string fmt = le(1, 2) + le(2, 2) + le(44100, 4) + le(176400, 4) + le(4, 2) + le(16, 2);
   const std::string chunks = "fmt " + le(16, 4) + fmt + "data" + le(uint32_t(data.size()), 4) + data;
-  const std::string path = dir + "/dts.wav";
-  FILE* f = fopen(path.c_str(), "wb");
-  const std::string file = "RIFF" + le(uint32_t(chunks.size() + 4), 4) + "WAVE" + chunks;
-  fwrite(file.data(), 1, file.size(), f);
-  fclose(f);
-  return path;
+  return write_scratch(dir, "dts.wav", "RIFF" + le(uint32_t(chunks.size() + 4), 4) + "WAVE" + chunks);
 }
 
 // What the player recognises but cannot play: MPEG-1 and MPEG-2 video is
@@ -273,14 +284,6 @@ TEST(AudioFiles, WhatCannotPlayIsRefusedCleanly) {
     EXPECT_NE(run.output.find("media play initialize error"), std::string::npos) << run.output;
     EXPECT_EQ(audible_seconds(run.rec), 0.0);
   }
-}
-
-std::string write_scratch(const std::string& dir, const std::string& name, const std::string& bytes) {
-  const std::string path = dir + "/" + name;
-  FILE* f = fopen(path.c_str(), "wb");
-  fwrite(bytes.data(), 1, bytes.size(), f);
-  fclose(f);
-  return path;
 }
 
 // Damaged sound files play what they hold and end by themselves: cut off
@@ -317,27 +320,9 @@ TEST(AudioFiles, DamagedFilesPlayWhatTheyHoldAndEnd) {
     EXPECT_EQ(count_of(run.output, "EVENT_QUIT_PLAY occur"), 1) << "it ends by itself";
     ASSERT_EQ(run.rec.sounds.size(), 1u);
     const RecordedSound& sound = run.rec.sounds[0];
-    const size_t ch = size_t(sound.channels);
     const std::vector<int16_t> ref = decoded(movie, run.root, sound.rate, sound.channels);
-    ASSERT_GT(ref.size() / ch, size_t(sound.rate / 2));
-    const std::vector<Stretch> heard = stretches(sound.samples, ref, sound.channels);
-    ASSERT_EQ(heard.size(), 1u) << describe(heard, sound.rate);
-    const Stretch& s = heard[0];
-    ASSERT_GE(s.rec, s.ref);
-    const size_t first = s.rec - s.ref;
-    const size_t n = std::min(sound.samples.size() / ch - first, ref.size() / ch);
-    const size_t burst = 4096 / (2 * ch);
-    EXPECT_GE(n + burst + c.frame, ref.size() / ch) << "sound missing at the end";
-    const int16_t* h = &sound.samples[first * ch];
-    if (c.min_db == 0) {
-      size_t diff = 0;
-      for (size_t i = 0; i < n * ch; i++) diff += h[i] != ref[i];
-      EXPECT_EQ(diff, 0u) << "samples that differ";
-    } else {
-      const double db = psnr16(h, ref.data(), n * ch);
-      printf("%s: %.1f dB against ffmpeg's decode over %.2f s\n", c.name, db, double(n) / sound.rate);
-      EXPECT_GE(db, c.min_db);
-    }
+    ASSERT_GT(ref.size() / size_t(sound.channels), size_t(sound.rate / 2));
+    expect_heard_whole(sound, ref, c.name, c.min_db, c.frame);
   }
 }
 
