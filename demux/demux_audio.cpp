@@ -294,7 +294,9 @@ int set_up_wav(Demuxer* d, AudioHeader* sh, AudioFilePrivate* priv) {
   int64_t remaining = 0;
   int kept = 0;
   if (n > 16) {
-    const int extra = (int)stream_read_le16(s);
+    // At the end of the file the read gives all ones: no extra bytes then.
+    const unsigned int word = stream_read_le16(s);
+    const int extra = s->eof ? 0 : int(word & 0xFFFF);
     remaining = int64_t(n) - 18;
     if (extra && remaining < extra) {
       ql_msg(MSGT_DEMUX, MSGL_ERR, "[demux_audio] truncated extradata (%d < %d)\n", (int)remaining, extra);

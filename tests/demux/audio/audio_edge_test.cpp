@@ -233,6 +233,9 @@ std::vector<WavShape> wav_shapes() {
                false, 0, 0, "Bad wav header length: too short (14)"});
   v.push_back({"no data chunk", riff(fmt + chunk("LIST", std::string(26, 'x'))), false, 0, 0,
                "WAVE file without a data chunk"});
+  // The file ends where the extra bytes' count would be: none were there.
+  v.push_back({"file ends in the format chunk", riff("fmt " + le32(40) + fmt16(1, 2, 8000, 16) + "\x07"), false, 0, 0,
+               "WAVE file without a data chunk"});
   v.push_back({"a chunk length past the end", riff(fmt + "LIST" + le32(0x7FFFFFF0) + data), false, 0, 0,
                "WAVE file without a data chunk"});
   return v;
