@@ -46,6 +46,23 @@ void expect_times_from(const std::vector<Pkt>& got, const std::vector<ProbePkt>&
   EXPECT_GT(timed, int(got.size() / 8)) << what;
 }
 
+// The sizes of the pictures cut from the video (at most 2000), and of
+// ffprobe's video packets.
+std::vector<int> picture_sizes(VideoHeader* sv) {
+  std::vector<int> sizes;
+  unsigned char* start;
+  float ft;
+  int len;
+  while ((len = video_read_frame(sv, &ft, &start, 0)) > 0 && sizes.size() < 2000) sizes.push_back(len);
+  return sizes;
+}
+
+std::vector<int> ffprobe_sizes(const std::string& path) {
+  std::vector<int> sizes;
+  for (const ProbePkt& p : ffprobe_packets(path, "v")) sizes.push_back(p.size);
+  return sizes;
+}
+
 struct PsCase {
   const char* name;
   int audio_id;          // asked for (-1: the first found)
@@ -131,13 +148,7 @@ TEST_F(MpegFiles, ProgramStreamPictures) {
     EXPECT_EQ(sv->disp_w, c.width);
     EXPECT_EQ(sv->disp_h, c.height);
     EXPECT_NEAR(sv->fps, c.fps, 0.01);
-    std::vector<int> got;
-    unsigned char* start;
-    float ft;
-    int len;
-    while ((len = video_read_frame(sv, &ft, &start, 0)) > 0 && got.size() < 2000) got.push_back(len);
-    std::vector<int> want;
-    for (const ProbePkt& p : ffprobe_packets(path, "v")) want.push_back(p.size);
+    const std::vector<int> got = picture_sizes(sv), want = ffprobe_sizes(path);
     EXPECT_EQ(got, want);
   }
 }
@@ -250,13 +261,7 @@ TEST_F(MpegFiles, ElementaryVideoThroughTheProbe) {
     }
     ASSERT_EQ(video_read_properties(sv), 1);
     EXPECT_EQ(sv->format, c.format);
-    std::vector<int> got;
-    unsigned char* start;
-    float ft;
-    int len;
-    while ((len = video_read_frame(sv, &ft, &start, 0)) > 0 && got.size() < 2000) got.push_back(len);
-    std::vector<int> want;
-    for (const ProbePkt& p : ffprobe_packets(path, "v")) want.push_back(p.size);
+    const std::vector<int> got = picture_sizes(sv), want = ffprobe_sizes(path);
     ASSERT_EQ(got.size(), want.size());
     // The headers before the first picture and the last unit's zero byte
     // may be cut elsewhere than ffmpeg cuts them; the pictures between not.
