@@ -34,11 +34,11 @@ const DemuxerDesc* demuxer_readers[DEMUXER_READERS_MAX] = {
     &demuxer_desc_pva,  // PVA
     &demuxer_desc_ts,  // MPEG-TS in packets of 188, 192 or 204 bytes
     &demuxer_desc_lmlm4,  // LMLM4
-    nullptr,  // demuxer_desc_mpeg_ps: MPEG program stream (DEMUXER_PROBE_MPEG_PS)
-    nullptr,  // demuxer_desc_mpeg_es: MPEG-1/2 video (DEMUXER_PROBE_MPEG_ES)
-    nullptr,  // demuxer_desc_mpeg4_es: MPEG-4 video (DEMUXER_PROBE_MPEG_ES)
-    nullptr,  // demuxer_desc_h264_es: H.264 video (DEMUXER_PROBE_MPEG_ES)
-    nullptr,  // demuxer_desc_audio: MP3, WAVE, FLAC files (DEMUXER_PROBE_OPEN; no name: "Audio file detected.")
+    &demuxer_desc_mpeg_ps,  // MPEG program stream, and the counting that names the elementary types
+    &demuxer_desc_mpeg_es,  // MPEG-1/2 video, when the counting names it
+    &demuxer_desc_mpeg4_es,  // MPEG-4 video, when the counting names it
+    &demuxer_desc_h264_es,  // H.264 video, when the counting names it
+    &demuxer_desc_audio,  // MP3, WAVE, FLAC files (the open is the test; it says "Audio file detected.")
     &demuxer_desc_ty,  // TiVo (a first video packet is its check)
     // Only ever forced (DEMUXER_PROBE_FORCED), or switched to by a reader
     // (DEMUXER_PROBE_NEVER): their place in the order does not matter.

@@ -76,6 +76,9 @@ typedef struct AudioHeader {
   // reader that jumps in the stream (a seek) calls it, so that the decoder
   // drops what it holds from before the jump.
   void (*resync)(struct AudioHeader* sh);
+  // Also set by the decoder framework: drops one frame of the stream's
+  // input, for a reader that brings the sound level with the picture.
+  void (*skip_frame)(struct AudioHeader* sh);
   unsigned char* codec_data;  // not freed with the header: points into
   int codec_data_len;         // wave_format or the reader's own record
 } AudioHeader;

@@ -118,6 +118,7 @@ int init_audio_codec(AudioHeader* sh) {
   sh->out_buffer_len = sh->decode_buffer_len;
   sh->out_buffer_size = sh->decode_buffer_size;
   sh->resync = resync_audio_stream;
+  sh->skip_frame = skip_audio_frame;
   return 1;
 }
 

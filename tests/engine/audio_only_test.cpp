@@ -1,15 +1,13 @@
-// Movies that no container reader of the player offers yet (an AVI without
-// video is refused, an AVI's frame rate is never 0): a small reader of bare
-// MP3 takes a free slot of the reader table and hands out the sound, a
-// picture stream whose frame rate is 0, or both.
+// Movies without a picture to show, opened by the engine through the real
+// readers: an MP3 file played by the audio thread alone, a seek carried out
+// without a video thread, and a program stream whose picture has no frame
+// rate (played as sound only) beside bare MPEG-4 video (refused).
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <string.h>
 
-#include <fstream>
-#include <sstream>
-#include <utility>
-#include <vector>
+#include <algorithm>
+#include <string>
 
 #include "base/events.h"
 #include "base/glock.h"
@@ -18,61 +16,6 @@
 #include "tests/support/media.h"
 
 namespace {
-
-int mp3_check(Demuxer* d) {
-  unsigned char head[3] = {};
-  for (unsigned char& b : head) b = (unsigned char)stream_read_byte(d->stream);
-  return memcmp(head, "ID3", 3) == 0 || (head[0] == 0xFF && (head[1] & 0xE0) == 0xE0);
-}
-
-// What the reader offers.
-bool offer_sound = true, offer_rateless_picture = false;
-
-Demuxer* mp3_open(Demuxer* d) {
-  stream_seek(d->stream, d->stream->start_pos);
-  d->priv = d;  // nothing of its own to free
-  if (offer_rateless_picture) {
-    VideoHeader* v = new_sh_video(d, 0);
-    v->format = 0x44495658;  // "XVID"
-    v->disp_w = 320;
-    v->disp_h = 240;
-    v->fps = 0.0f;
-    v->demux_stream = d->video;
-    d->video->id = 0;
-    d->video->sh = v;
-  } else {
-    d->video->id = -2;
-  }
-  if (!offer_sound) {
-    d->audio->id = -2;
-    return d;
-  }
-  AudioHeader* sh = new_sh_audio(d, 0);
-  auto* wf = static_cast<WAVEFORMATEX*>(calloc(1, sizeof(WAVEFORMATEX)));
-  *wf = WAVEFORMATEX{0x55, 2, 44100, 16000, 1, 0, 0};
-  sh->wave_format = wf;
-  sh->format = 0x55;
-  sh->demux_stream = d->audio;
-  d->audio->id = 0;
-  d->audio->sh = sh;
-  return d;
-}
-
-int mp3_fill(Demuxer* d, DemuxStream*) {
-  if (stream_at_end(d->stream)) return 0;
-  const int32_t pos = stream_position(d->stream);
-  ds_read_packet(d->audio, d->stream, 4096, pos == d->stream->start_pos ? 0.001f : 0.0f, pos, 1);
-  return 1;
-}
-
-// The seeks the engine asked for.
-std::vector<std::pair<float, int>> seeks;
-void mp3_seek(Demuxer*, float amount, int flags) { seeks.push_back({amount, flags}); }
-
-void mp3_close(Demuxer*) {}
-
-const DemuxerDesc mp3_reader = {DEMUXER_TYPE_XMMS, "bare MP3 (test)", mp3_check, mp3_open, mp3_fill,
-                                 mp3_seek,        mp3_close,          nullptr};
 
 // Polls `done` for up to `ms` milliseconds, draining the event queue; true
 // when it came true, and `quit` tells whether EVENT_QUIT_PLAY came.
@@ -88,11 +31,9 @@ bool wait_for(Done done, int ms, bool* quit = nullptr) {
   }
 }
 
-// A console root, a recording, SDL's events and the engine services, with
-// the test's reader in the table.
+// A console root, a recording, SDL's events and the engine services.
 struct EngineRun {
   std::string root = test_temp_dir("engine-root"), rec = test_temp_dir("engine-rec");
-  int slot = 0;
   EngineRun() {
     setenv("KESK_ROOT", root.c_str(), 1);
     setenv("KESK_RECORD", rec.c_str(), 1);
@@ -100,20 +41,22 @@ struct EngineRun {
     EXPECT_EQ(SDL_Init(SDL_INIT_VIDEO), 0);
     all_codec_register();
     bin_lock_init(&slock, 1);
-    while (demuxer_readers[slot]) ++slot;
-    demuxer_readers[slot] = &mp3_reader;
   }
-  ~EngineRun() {
-    demuxer_readers[slot] = nullptr;
-    SDL_Quit();
+  ~EngineRun() { SDL_Quit(); }
+  // Seconds of the one WAV file the card recorded.
+  double heard_seconds() const {
+    const std::string tsv = read_file(rec + "/audio.tsv");
+    EXPECT_EQ(std::count(tsv.begin(), tsv.end(), '\n'), 1) << tsv;
+    const size_t a = tsv.find('\t'), b = tsv.find('\t', a + 1);
+    if (a == std::string::npos || b == std::string::npos) return 0;
+    return atof(test_capture("soxi -D '" + rec + "/" + tsv.substr(a + 1, b - a - 1) + "'").c_str());
   }
 };
 
 TEST(EngineAudioOnly, TheAudioThreadAlonePlaysTheSoundToItsEnd) {
-  const std::string movie = test_media("adec-mp3cbr-2-44100.mp3");
+  const std::string movie = test_media("af-cbr128-2-44100.mp3");
   ASSERT_FALSE(movie.empty());
   EngineRun env;
-  const std::string& rec = env.rec;
 
   testing::internal::CaptureStdout();
   ASSERT_EQ(init_media_play(movie.c_str()), 1);
@@ -124,56 +67,77 @@ TEST(EngineAudioOnly, TheAudioThreadAlonePlaysTheSoundToItsEnd) {
   // The movie ends by itself once its sound has been heard.
   bool ended = false;
   wait_for([&] { return ended; }, 15000, &ended);
+  const int total = TotalPlayTime;
   exit_media_play();
   const std::string out = testing::internal::GetCapturedStdout();
 
   EXPECT_TRUE(ended) << out;
+  EXPECT_NE(out.find("Audio file detected."), std::string::npos) << out;
   EXPECT_NE(out.find("Video: no video"), std::string::npos);
   EXPECT_EQ(break_signal_sent, 1);
-  // One opening of the card, and about the 3 s of the stream heard.
-  const std::string tsv = read_file(rec + "/audio.tsv");
-  ASSERT_FALSE(tsv.empty());
-  EXPECT_EQ(std::count(tsv.begin(), tsv.end(), '\n'), 1);
-  const std::string seconds =
-      test_capture("soxi -D '" + rec + "/" + tsv.substr(tsv.find('\t') + 1, tsv.find('\t', tsv.find('\t') + 1) - tsv.find('\t') - 1) + "'");
-  EXPECT_NEAR(atof(seconds.c_str()), 3.0, 0.3) << seconds;
+  EXPECT_EQ(total, 3);
+  // The 3 s of the stream and the encoder's frames around them.
+  EXPECT_NEAR(env.heard_seconds(), 3.05, 0.1);
 }
 
-// A seek asked for while the sound plays is carried out by the audio
-// thread alone and finished, so that the next one is taken. It comes after
-// the first sound was written, so that where the thread stands when it
-// takes the seek does not matter.
+// A seek by percentage is carried out by the audio thread alone and
+// finished, so that the next one is taken; the sound goes on from where
+// the byte rate puts the percentage.
 TEST(EngineAudioOnly, TheAudioThreadAloneCarriesOutAndFinishesASeek) {
-  const std::string movie = test_media("adec-mp3cbr-2-44100.mp3");
+  const std::string movie = test_media("af-cbr128-2-44100-20.mp3");
   ASSERT_FALSE(movie.empty());
   EngineRun env;
-  seeks.clear();
 
   testing::internal::CaptureStdout();
   ASSERT_EQ(init_media_play(movie.c_str()), 1);
   EXPECT_TRUE(wait_for([] { return CurrentPlayTime > 0; }, 5000)) << "no sound written";
+  EXPECT_EQ(TotalPlayTime, 20);
   EXPECT_EQ(movie_seek(50.0f, 1), 1);
   const bool finished = wait_for([] { return flag_of(vs.seek_requested) == 0; }, 5000);
   const int next = movie_seek(0.0f, 0);
+  const bool went_on = wait_for([] { return CurrentPlayTime > 10.0f; }, 5000);
+  const float at = CurrentPlayTime;
   quit_event = 1;
   exit_media_play();
   testing::internal::GetCapturedStdout();
 
   EXPECT_TRUE(finished);
-  ASSERT_GE(seeks.size(), 1u);
-  EXPECT_EQ(seeks[0], std::make_pair(0.5f, 3)) << "half way, as a fraction of the length";
   EXPECT_EQ(next, 1) << "the next request is taken";
+  EXPECT_TRUE(went_on);
+  EXPECT_LT(at, 11.5f) << "half way through 20 s";
+}
+
+// Copies a program stream with every sequence header's frame-rate code
+// cleared.
+std::string without_frame_rate(const std::string& movie, const std::string& dir) {
+  std::string bytes = read_file(movie);
+  const std::string seq("\0\0\1\xB3", 4);
+  int patched = 0;
+  for (size_t at = bytes.find(seq); at != std::string::npos && at + 7 < bytes.size(); at = bytes.find(seq, at + 4)) {
+    bytes[at + 7] = char(bytes[at + 7] & 0xF0);
+    ++patched;
+  }
+  EXPECT_GT(patched, 0);
+  const std::string out = dir + "/rateless.mpg";
+  FILE* f = fopen(out.c_str(), "wb");
+  fwrite(bytes.data(), 1, bytes.size(), f);
+  fclose(f);
+  return out;
 }
 
 TEST(EngineFrameRateZero, PlaysAsSoundOnlyOrIsRefused) {
-  const std::string movie = test_media("adec-mp3cbr-2-44100.mp3");
-  ASSERT_FALSE(movie.empty());
   EngineRun env;
-  offer_rateless_picture = true;
-  for (bool sound : {true, false}) {
-    offer_sound = sound;
+  const struct {
+    std::string movie;
+    bool sound;
+  } cases[] = {
+      {without_frame_rate(test_media("ps_mpeg1_mp2_352x240.mpg"), env.root), true},
+      {test_media("es_mpeg4_352x288.m4v"), false},  // no size, no rate: nothing left
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.movie);
     testing::internal::CaptureStderr();  // errors go to standard error
-    const int result = init_media_play(movie.c_str());
+    const int result = init_media_play(c.movie.c_str());
     const bool audio_thread = vs.audio_thread != nullptr, video_thread = vs.video_thread != nullptr;
     quit_event = 1;
     exit_media_play();
@@ -181,7 +145,7 @@ TEST(EngineFrameRateZero, PlaysAsSoundOnlyOrIsRefused) {
     EXPECT_NE(out.find("FPS not specified in the header or invalid, use the -fps option."), std::string::npos)
         << out;
     EXPECT_FALSE(video_thread);
-    if (sound) {
+    if (c.sound) {
       EXPECT_EQ(result, 1) << "plays as sound only";
       EXPECT_TRUE(audio_thread);
     } else {
@@ -189,8 +153,6 @@ TEST(EngineFrameRateZero, PlaysAsSoundOnlyOrIsRefused) {
       EXPECT_NE(out.find("No stream found."), std::string::npos) << out;
     }
   }
-  offer_rateless_picture = false;
-  offer_sound = true;
 }
 
 }  // namespace

@@ -420,6 +420,65 @@ make() {
       ff -f lavfi -i "aevalsrc=exprs=0.5*sin(2*PI*500*t)|0.3*sin(2*PI*750*t):s=22050:d=2" -c:a pcm_s16le -f s16le "$out" ;;
     mf_jpegs_176x144_5.mjpeg)
       ff -f lavfi -i "testsrc2=size=176x144:rate=25" -frames:v 5 -c:v mjpeg -q:v 5 -f mjpeg "$out" ;;
+    # Audio files for the audio-file reader: af-KIND-CHANNELS-RATE[-SECONDS].EXT
+    # from the tone pair with a little noise (so that any stretch of the
+    # sound is found again in ffmpeg's decode). KIND: cbr128 (ID3v2 and an
+    # Info frame, as ffmpeg writes them), vbr (a Xing frame), lsf64 (64
+    # kbit/s, no Xing frame, no ID3v2, an ID3v1 tag with a track number),
+    # bigtag (an ID3v2 tag of about 6 kB before the frames), u8, s16 (with
+    # a LIST chunk before the data), s16bx (a bare 44-byte header), s24 (an
+    # extensible header), flac.
+    af-*)
+      IFS=- read -r _ kind ch rate secs <<<"${name%.*}"
+      secs=${secs:-3}
+      local ex="0.4*sin(2*PI*440*t)+0.05*(random(0)-0.5)"
+      [ "$ch" = 2 ] && ex="$ex|0.3*sin(2*PI*660*t)+0.05*(random(1)-0.5)"
+      local a="-f lavfi -i aevalsrc=exprs=$ex:s=$rate:d=$secs -map 0:a"
+      case "$kind" in
+        cbr128) ff $a -c:a libmp3lame -b:a 128k "$out" ;;
+        vbr) ff $a -c:a libmp3lame -q:a 4 "$out" ;;
+        lsf64)
+          # ffmpeg fills the ID3v1 tag from the ID3v2 one, which is then cut off.
+          ff $a -c:a libmp3lame -b:a 64k -write_xing 0 -id3v2_version 3 -write_id3v1 1 \
+             -metadata title="A tone pair" -metadata artist=Kesk -metadata album="Test media" \
+             -metadata date=2024 -metadata comment="with noise" -metadata track=7 -metadata genre=Jazz -f mp3 "$out.v2"
+          local v2=$(od -An -tu1 -j6 -N4 "$out.v2" | awk '{print $1*2097152+$2*16384+$3*128+$4+10}')
+          tail -c +$((v2 + 1)) "$out.v2" >"$out"
+          rm -f "$out.v2" ;;
+        bigtag) ff $a -c:a libmp3lame -b:a 96k -metadata comment="$(printf 'kesk%.0s' $(seq 1500))" "$out" ;;
+        u8) ff $a -c:a pcm_u8 -f wav "$out" ;;
+        s16) ff $a -c:a pcm_s16le -f wav "$out" ;;
+        s16bx) ff $a -c:a pcm_s16le -bitexact -f wav "$out" ;;
+        s24) ff $a -c:a pcm_s24le -f wav "$out" ;;
+        flac) ff $a -c:a flac -f flac "$out" ;;
+        *) return 1 ;;
+      esac ;;
+    # Program streams for the MPEG reader, each over 2 MB so that the reader
+    # measures its times: an MPEG-1 system stream (MPEG-1 video at 29.97
+    # fps, MP2), an MPEG-2 program stream (MPEG-2 video, MP3), a DVD VOB
+    # (navigation packets, MPEG-2 video at 29.97 fps, LPCM and AC-3 sound),
+    # and an MPEG-2 program stream whose only sound is MP2.
+    ps_mpeg1_mp2_352x240.mpg)
+      ff -f lavfi -i "testsrc2=duration=12:size=352x240:rate=30000/1001" -f lavfi -i "sine=frequency=440:duration=12:sample_rate=44100" \
+         -c:v mpeg1video -b:v 1500k -bf 2 -g 15 -c:a mp2 -b:a 192k -f mpeg "$out" ;;
+    ps_mpeg2_mp3_480x272.mpg)
+      ff -f lavfi -i "testsrc2=duration=8:size=480x272:rate=25" -f lavfi -i "sine=frequency=660:duration=8:sample_rate=48000" \
+         -c:v mpeg2video -b:v 2500k -bf 2 -g 12 -c:a libmp3lame -b:a 128k -f vob "$out" ;;
+    dvd_lpcm_ac3_720x480.vob)
+      ff -f lavfi -i "testsrc2=duration=6:size=720x480:rate=30000/1001" \
+         -f lavfi -i "sine=frequency=440:duration=6:sample_rate=48000" -f lavfi -i "sine=frequency=660:duration=6:sample_rate=48000" \
+         -map 0 -map 1 -map 2 -c:v mpeg2video -b:v 3000k -c:a:0 pcm_dvd -c:a:1 ac3 -ac 2 -f dvd "$out" ;;
+    # Elementary video large enough for compressed data to pass for stray
+    # MP3 frame headers many times over: MPEG-4 at 1024 x 512 and a high
+    # quality, H.264 at 640 x 480 with 3 B-frames and no B-frame pyramid.
+    es_mpeg4_1024x512_q2.m4v)
+      ff -f lavfi -i "testsrc2=duration=4:size=1024x512:rate=25" -c:v mpeg4 -q:v 2 -bf 2 -g 12 -f m4v "$out" ;;
+    es_h264_640x480_crf16.h264)
+      ff -f lavfi -i "testsrc2=duration=4:size=640x480:rate=30" -c:v libx264 -preset veryfast -crf 16 -bf 3 -b-pyramid none \
+         -g 30 -f h264 "$out" ;;
+    ps_mpeg2_mp2_320x240.vob)
+      ff -f lavfi -i "testsrc2=duration=10:size=320x240:rate=25" -f lavfi -i "sine=frequency=440:duration=10:sample_rate=48000" \
+         -c:v mpeg2video -b:v 1800k -bf 2 -g 12 -c:a mp2 -b:a 128k -f vob "$out" ;;
     *)
       echo "make_media.sh: no recipe for '$name'" >&2
       return 1 ;;

@@ -67,8 +67,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   // The first byte picks the name the probe sees, so the extension guesses
   // are reached too.
-  static const char* const names[] = {"movie", "movie.avi", "movie.ogg", "movie.mp3", "movie.mpg", "movie.mov"};
-  const char* name = names[size ? data[0] % 6 : 0];
+  static const char* const names[] = {"movie",     "movie.avi", "movie.ogg", "movie.mp3",
+                                      "movie.mpg", "movie.mov", "movie.wav", "movie.vob"};
+  const char* name = names[size ? data[0] % 8 : 0];
 
   int type = 0;
   if (Stream* s = open_stream(path, nullptr, &type)) {

@@ -86,13 +86,15 @@ TEST_P(AsfProbe, RecognisedAsTheFileSays) {
   Opened o;
   const bool opened = open_avi(path, &o);
   const std::string said = testing::internal::GetCapturedStdout() + testing::internal::GetCapturedStderr();
-  EXPECT_EQ(opened, shape.plays) << said;
+  // A file the ASF reader refuses goes on down the probe order, where the
+  // MPEG counting may take its MPEG-4 start codes for elementary video.
+  const bool as_asf = opened && o.demuxer->file_format == DEMUXER_TYPE_ASF;
+  EXPECT_EQ(as_asf, shape.plays) << said;
   if (shape.message) {
     EXPECT_NE(said.find(shape.message), std::string::npos) << said;
   }
-  if (!opened) return;
+  if (!as_asf) return;
   ql_msg_set_level(MSGL_WARN);
-  EXPECT_EQ(o.demuxer->file_format, DEMUXER_TYPE_ASF);
   EXPECT_EQ(demux_packets(o.demuxer->video).size(), ffprobe_packets(base, 'v').size());
   EXPECT_EQ(demux_packets(o.demuxer->audio).size(), ffprobe_packets(base, 'a').size());
 }
