@@ -25,12 +25,13 @@ Opened::~Opened() {
   free_stream(stream);
 }
 
-bool Opened::open(const std::string& path, const char* name, int audio_id) {
+bool Opened::open(const std::string& path, const char* name, int audio_id, int forced) {
   ql_msg_set_level(MSGL_DBG2);
   int type = 0;
   testing::internal::CaptureStdout();
   testing::internal::CaptureStderr();
   stream = open_stream(path.c_str(), nullptr, &type);
+  if (forced) type = forced;
   if (stream) demuxer = demux_open(stream, type, audio_id, -1, -2, name ? name : path.c_str());
   out = testing::internal::GetCapturedStdout();
   out += testing::internal::GetCapturedStderr();

@@ -29,8 +29,9 @@ struct Opened {
   Opened(const Opened&) = delete;
   ~Opened();
   // Opens `path` (first audio and video stream) under the file name `name`
-  // (the path when null); false when no reader took it.
-  bool open(const std::string& path, const char* name = nullptr, int audio_id = -1);
+  // (the path when null), as the reader of type `forced` when it is not 0
+  // (what a user's choice of reader does); false when no reader took it.
+  bool open(const std::string& path, const char* name = nullptr, int audio_id = -1, int forced = 0);
 };
 
 // Every packet of the queue until its end (at most `max`), with what the

@@ -121,7 +121,7 @@ TEST(TiVo, RecordsOfARecording) {
     const Written w = write_ty(ac3);
     const std::string path = write_bytes(dir.path + "/rec.ty", w.file);
     Opened o;
-    ASSERT_TRUE(o.open(path, "rec")) << o.out;
+    ASSERT_TRUE(o.open(path, "rec", -1, DEMUXER_TYPE_MPEG_TY)) << o.out;
     EXPECT_EQ(o.demuxer->file_format, DEMUXER_TYPE_MPEG_TY);
     EXPECT_NE(o.out.find("TiVo file format detected."), std::string::npos) << o.out;
     VideoHeader* v = (VideoHeader*)o.demuxer->video->sh;
@@ -146,7 +146,7 @@ TEST(TiVo, SeeksToASequenceHeader) {
   const Written w = write_ty();
   const std::string path = write_bytes(dir.path + "/seek.ty", w.file);
   Opened o;
-  ASSERT_TRUE(o.open(path));
+  ASSERT_TRUE(o.open(path, nullptr, -1, DEMUXER_TYPE_MPEG_TY));
   ASSERT_GE(w.file.size(), 4 * kChunk);
   for (float where : {0.6f, 0.3f, 0.0f}) {
     SCOPED_TRACE(where);
@@ -168,6 +168,17 @@ TEST(TiVo, SeeksToASequenceHeader) {
     EXPECT_TRUE(w.frames.count(sound[0].crc));
     EXPECT_NEAR(sound[0].pts, o.demuxer->video->pts, 0.5f);
   }
+}
+
+// The probe tries a TiVo recording last, after the MPEG program-stream
+// step, which takes a recording of PES packets as bare PES; the TiVo reader
+// is had by choosing it.
+TEST(TiVo, TheProgramStreamStepComesFirst) {
+  const TempDirGuard dir("ty-order");
+  const std::string path = write_bytes(dir.path + "/order.ty", write_ty().file);
+  Opened o;
+  ASSERT_TRUE(o.open(path, "order")) << o.out;
+  EXPECT_EQ(o.demuxer->file_format, DEMUXER_TYPE_MPEG_PS) << o.out;
 }
 
 TEST(TiVo, WhatIsNotARecording) {
