@@ -130,20 +130,24 @@ enum SetUp {
 
 // One step of the probe for `desc`, when it applies to the type being tried
 // (0 = any). Returns the recognised demuxer, or null to go on.
-Demuxer* run_step(const DemuxerDesc* desc, Stream* stream, int* type, int forced, int audio_id, int video_id,
+Demuxer* run_step(const DemuxerDesc* desc, Stream* stream, int* type, bool forced, int audio_id, int video_id,
                   int dvdsub_id, const char* filename, SetUp* set_up) {
   const bool any = *type == DEMUXER_TYPE_UNKNOWN;
   if (!any && *type != desc->type) return nullptr;
+  // A forced type that its own step refused leaves the type at 0 and the
+  // later steps guessing by content: a reader that is only ever forced, or
+  // trusted unchecked when forced, is not what was asked for then.
+  const bool named = forced && !any;
   *set_up = SET_UP_OPEN;
   Demuxer* d = nullptr;
   switch (desc->probe) {
     case DEMUXER_PROBE_FORCED:
-      if (!forced) return nullptr;
+      if (!named) return nullptr;
       d = new_demuxer(stream, desc->type, audio_id, video_id, dvdsub_id, filename);
       break;
     case DEMUXER_PROBE_CHECK:
     case DEMUXER_PROBE_CHECK_UNLESS_FORCED: {
-      const bool trusted = forced && desc->probe == DEMUXER_PROBE_CHECK_UNLESS_FORCED;
+      const bool trusted = named && desc->probe == DEMUXER_PROBE_CHECK_UNLESS_FORCED;
       if (!trusted && !desc->check_file) return nullptr;
       d = new_demuxer(stream, desc->type, audio_id, video_id, dvdsub_id, filename);
       if (!trusted && !desc->check_file(d)) {

@@ -264,7 +264,7 @@ TEST_F(MpegRules, NoVideoNoProgramStream) {
   std::string ps;
   for (int i = 0; i < 40; i++) ps += pack() + pes2(0x1C0, payload('a', 400), 90000 * i);
   Opened o;
-  EXPECT_FALSE(open_bytes(ps, &o, DEMUXER_TYPE_MPEG_PS));
+  EXPECT_FALSE(open_bytes(ps, &o, DEMUXER_TYPE_MPEG_PS)) << o.out;
   EXPECT_NE(o.out.find("MPEG: Missing video stream!?"), std::string::npos) << o.out;
 }
 
