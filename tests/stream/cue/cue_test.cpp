@@ -18,77 +18,10 @@
 #include "stream/cue_read.h"
 #include "stream/stream.h"
 #include "tests/demux/containers/containers.h"
+#include "tests/stream/disc_image.h"
 #include "tests/support/media.h"
 
 namespace {
-
-using Bytes = std::vector<unsigned char>;
-
-int bcd(int v) { return (v / 10) << 4 | (v % 10); }
-
-// One Mode 2 sector (sync, header, subheader, 2324 data bytes, EDC) or,
-// for 2336, the same without sync and header.
-Bytes sector(int lba, const unsigned char* data, size_t n, int size) {
-  Bytes s;
-  if (size == 2352) {
-    s = {0x00, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x00};
-    const int a = lba + 150;
-    s.insert(s.end(), {(unsigned char)bcd(a / 4500), (unsigned char)bcd(a / 75 % 60), (unsigned char)bcd(a % 75), 2});
-  }
-  s.insert(s.end(), {1, 1, 0x62, 0, 1, 1, 0x62, 0});
-  const size_t at = s.size();
-  s.resize(at + 2324, 0);
-  memcpy(&s[at], data, n);
-  s.resize((size_t)size, 0);
-  return s;
-}
-
-struct Disc {
-  Bytes image;
-  int track2_start;  // its INDEX 01 sector
-  int sectors;
-};
-
-// Track 1: `lead` sectors of a counting pattern; track 2: a pregap of 3
-// sectors (INDEX 00), then `payload` from INDEX 01.
-Disc make_disc(const Bytes& payload, int lead = 12, int size = 2352) {
-  Disc d;
-  int lba = 0;
-  for (int i = 0; i < lead; i++, lba++) {
-    Bytes data(2324);
-    for (size_t k = 0; k < data.size(); k++) data[k] = (unsigned char)(i + k);
-    const Bytes s = sector(lba, data.data(), data.size(), size);
-    d.image.insert(d.image.end(), s.begin(), s.end());
-  }
-  for (int i = 0; i < 3; i++, lba++) {
-    const Bytes s = sector(lba, nullptr, 0, size);
-    d.image.insert(d.image.end(), s.begin(), s.end());
-  }
-  d.track2_start = lba;
-  for (size_t at = 0; at < payload.size(); at += 2324, lba++) {
-    const Bytes s = sector(lba, &payload[at], std::min<size_t>(2324, payload.size() - at), size);
-    d.image.insert(d.image.end(), s.begin(), s.end());
-  }
-  d.sectors = lba;
-  return d;
-}
-
-std::string msf(int sector) {
-  char b[16];
-  snprintf(b, sizeof b, "%02d:%02d:%02d", sector / 4500, sector / 75 % 60, sector % 75);
-  return b;
-}
-
-std::string sheet(const std::string& file, const Disc& d, const char* mode = "MODE2/2352", const std::string& extra = "") {
-  return "FILE \"" + file + "\" BINARY\r\n  TRACK 01 " + mode + "\r\n    FLAGS DCP\r\n    INDEX 01 00:00:00\r\n  TRACK 02 " +
-         mode + "\r\n    INDEX 00 " + msf(d.track2_start - 3) + "\r\n    INDEX 01 " + msf(d.track2_start) + "\r\n" + extra;
-}
-
-void write_text(const std::string& path, const std::string& text) {
-  FILE* f = fopen(path.c_str(), "wb");
-  fputs(text.c_str(), f);
-  fclose(f);
-}
 
 Bytes read_all(Stream* s) {
   Bytes out;
