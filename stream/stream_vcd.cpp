@@ -40,6 +40,10 @@ int msf_sector(const cdrom_msf0& a) { return (a.minute * CD_SECS + a.second) * C
 
 // Reads one raw sector; 0 with errno set when the drive refuses.
 int read_raw(int fd, int sector, unsigned char* raw) {
+  if (sector < 0) {  // a position before the disc: no address names it
+    errno = EINVAL;
+    return 0;
+  }
   cdrom_msf where{};
   where.cdmsf_min0 = (uint8_t)(sector / CD_FRAMES / CD_SECS);
   where.cdmsf_sec0 = (uint8_t)(sector / CD_FRAMES % CD_SECS);

@@ -109,6 +109,11 @@ TEST(VideoCd, SameUserDataAsTheCueSource) {
     EXPECT_EQ(memcmp(a, b, 9), 0);
     EXPECT_EQ(memcmp(a, &movie[(size_t)at], 9), 0);
   }
+  // Before the disc's first sector there is nothing to read.
+  Quiet q2;
+  EXPECT_EQ(stream_seek(vcd, -5000), 0);
+  EXPECT_TRUE(stream_at_end(vcd));
+  EXPECT_NE(q2.done().find("VCD read error at"), std::string::npos);
   free_stream(cue);
   free_stream(vcd);
 }
