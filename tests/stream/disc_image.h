@@ -10,6 +10,11 @@
 #include <string>
 #include <vector>
 
+#include <gtest/gtest.h>
+
+#include "demux/demuxer.h"
+#include "tests/demux/containers/containers.h"
+
 using Bytes = std::vector<unsigned char>;
 
 inline int bcd(int v) { return (v / 10) << 4 | (v % 10); }
@@ -76,4 +81,21 @@ inline void write_text(const std::string& path, const std::string& text) {
   FILE* f = fopen(path.c_str(), "wb");
   fputs(text.c_str(), f);
   fclose(f);
+}
+
+// A movie opened from a disc track gives the packets it gives from its
+// file (more than `min_pictures` pictures), after a seek too when the
+// reader seeks.
+inline void expect_same_packets(Opened& disc, Opened& plain, bool seeks, size_t min_pictures) {
+  const auto video = take_packets(plain.demuxer->video);
+  ASSERT_GT(video.size(), min_pictures);
+  EXPECT_EQ(compare_packets(take_packets(disc.demuxer->video), video), "");
+  if (seeks) {
+    ASSERT_EQ(demux_seek(disc.demuxer, 1.5f, DEMUX_SEEK_ABSOLUTE), 1);
+    ASSERT_EQ(demux_seek(plain.demuxer, 1.5f, DEMUX_SEEK_ABSOLUTE), 1);
+    const auto a = take_packets(disc.demuxer->video, 3), b = take_packets(plain.demuxer->video, 3);
+    ASSERT_EQ(a.size(), 3u);
+    EXPECT_EQ(compare_packets(a, b), "");
+  }
+  EXPECT_EQ(compare_packets(take_packets(disc.demuxer->audio), take_packets(plain.demuxer->audio)), "");
 }

@@ -97,16 +97,7 @@ TEST(CueBin, MovieThroughATrack) {
   ASSERT_TRUE(plain.open(movie));
   ASSERT_TRUE(disc.open("cue://" + dir.path + "/vcd.cue:2", "track")) << disc.out;
   EXPECT_EQ(disc.demuxer->file_format, DEMUXER_TYPE_REAL);
-  const auto video = take_packets(plain.demuxer->video);
-  ASSERT_GT(video.size(), 20u);
-  EXPECT_EQ(compare_packets(take_packets(disc.demuxer->video), video), "");
-  // and seeking inside the track
-  ASSERT_EQ(demux_seek(disc.demuxer, 1.5f, DEMUX_SEEK_ABSOLUTE), 1);
-  ASSERT_EQ(demux_seek(plain.demuxer, 1.5f, DEMUX_SEEK_ABSOLUTE), 1);
-  const auto a = take_packets(disc.demuxer->video, 3), b = take_packets(plain.demuxer->video, 3);
-  ASSERT_EQ(a.size(), 3u);
-  EXPECT_EQ(compare_packets(a, b), "");
-  EXPECT_EQ(compare_packets(take_packets(disc.demuxer->audio), take_packets(plain.demuxer->audio)), "");
+  expect_same_packets(disc, plain, true, 20);
 }
 
 TEST(CueBin, ImageFoundUnderEachNamingRule) {

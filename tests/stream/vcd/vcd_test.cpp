@@ -165,17 +165,7 @@ TEST(VideoCd, MoviesThroughATrack) {
     ASSERT_TRUE(disc.open("vcd://2", "track")) << disc.out;
     EXPECT_EQ(disc.stream->type, STREAM_TYPE_VCD);
     EXPECT_EQ(disc.demuxer->file_format, plain.demuxer->file_format);
-    const auto video = take_packets(plain.demuxer->video);
-    ASSERT_GT(video.size(), 10u);
-    EXPECT_EQ(compare_packets(take_packets(disc.demuxer->video), video), "");
-    if (m.seeks) {
-      ASSERT_EQ(demux_seek(disc.demuxer, 1.5f, DEMUX_SEEK_ABSOLUTE), 1);
-      ASSERT_EQ(demux_seek(plain.demuxer, 1.5f, DEMUX_SEEK_ABSOLUTE), 1);
-      const auto a = take_packets(disc.demuxer->video, 3), b = take_packets(plain.demuxer->video, 3);
-      ASSERT_EQ(a.size(), 3u);
-      EXPECT_EQ(compare_packets(a, b), "");
-    }
-    EXPECT_EQ(compare_packets(take_packets(disc.demuxer->audio), take_packets(plain.demuxer->audio)), "");
+    expect_same_packets(disc, plain, m.seeks, 10);
   }
 }
 
