@@ -83,19 +83,25 @@ inline void write_text(const std::string& path, const std::string& text) {
   fclose(f);
 }
 
+// What is compared after a seek to 1.5 s: nothing (the reader does not
+// seek), the pictures, or the sound too (where the landing is the same:
+// a track aligns seeks to its 2324-byte sectors, a file to 2048 bytes).
+enum DiscSeek { kNoSeek, kSeekPictures, kSeekPicturesAndSound };
+
 // A movie opened from a disc track gives the packets it gives from its
-// file (more than `min_pictures` pictures), after a seek too when the
-// reader seeks.
-inline void expect_same_packets(Opened& disc, Opened& plain, bool seeks, size_t min_pictures) {
+// file (more than `min_pictures` pictures), and after a seek the same.
+inline void expect_same_packets(Opened& disc, Opened& plain, DiscSeek seek, size_t min_pictures) {
   const auto video = take_packets(plain.demuxer->video);
   ASSERT_GT(video.size(), min_pictures);
   EXPECT_EQ(compare_packets(take_packets(disc.demuxer->video), video), "");
-  if (seeks) {
-    ASSERT_EQ(demux_seek(disc.demuxer, 1.5f, DEMUX_SEEK_ABSOLUTE), 1);
-    ASSERT_EQ(demux_seek(plain.demuxer, 1.5f, DEMUX_SEEK_ABSOLUTE), 1);
-    const auto a = take_packets(disc.demuxer->video, 3), b = take_packets(plain.demuxer->video, 3);
-    ASSERT_EQ(a.size(), 3u);
-    EXPECT_EQ(compare_packets(a, b), "");
-  }
   EXPECT_EQ(compare_packets(take_packets(disc.demuxer->audio), take_packets(plain.demuxer->audio)), "");
+  if (seek == kNoSeek) return;
+  ASSERT_EQ(demux_seek(disc.demuxer, 1.5f, DEMUX_SEEK_ABSOLUTE), 1);
+  ASSERT_EQ(demux_seek(plain.demuxer, 1.5f, DEMUX_SEEK_ABSOLUTE), 1);
+  const auto a = take_packets(disc.demuxer->video, 3), b = take_packets(plain.demuxer->video, 3);
+  ASSERT_EQ(a.size(), 3u);
+  EXPECT_EQ(compare_packets(a, b), "");
+  if (seek == kSeekPicturesAndSound) {
+    EXPECT_EQ(compare_packets(take_packets(disc.demuxer->audio), take_packets(plain.demuxer->audio)), "");
+  }
 }

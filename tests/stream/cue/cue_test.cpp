@@ -97,7 +97,7 @@ TEST(CueBin, MovieThroughATrack) {
   ASSERT_TRUE(plain.open(movie));
   ASSERT_TRUE(disc.open("cue://" + dir.path + "/vcd.cue:2", "track")) << disc.out;
   EXPECT_EQ(disc.demuxer->file_format, DEMUXER_TYPE_REAL);
-  expect_same_packets(disc, plain, true, 20);
+  expect_same_packets(disc, plain, kSeekPicturesAndSound, 20);
 }
 
 TEST(CueBin, ImageFoundUnderEachNamingRule) {

@@ -144,12 +144,14 @@ TEST(VideoCd, PlainImageIsOneTrack) {
 TEST(VideoCd, MoviesThroughATrack) {
   const struct {
     const char* name;
-    bool seeks;  // the reader seeks
+    DiscSeek seek;
   } movies[] = {
-      {"real_rv10_ac3_176x144.rm", true},
-      {"real_rv20_only_352x288.rm", true},
-      {"film_cvid_s16_160x120.cpk", true},
-      {"roq_256x256_22050.roq", false},
+      {"vcd_ntsc_352x240.mpg", kSeekPictures},
+      {"vcd_pal_352x288.mpg", kSeekPictures},
+      {"real_rv10_ac3_176x144.rm", kSeekPicturesAndSound},
+      {"real_rv20_only_352x288.rm", kSeekPictures},
+      {"film_cvid_s16_160x120.cpk", kSeekPicturesAndSound},
+      {"roq_256x256_22050.roq", kNoSeek},
   };
   for (const auto& m : movies) {
     SCOPED_TRACE(m.name);
@@ -165,7 +167,7 @@ TEST(VideoCd, MoviesThroughATrack) {
     ASSERT_TRUE(disc.open("vcd://2", "track")) << disc.out;
     EXPECT_EQ(disc.stream->type, STREAM_TYPE_VCD);
     EXPECT_EQ(disc.demuxer->file_format, plain.demuxer->file_format);
-    expect_same_packets(disc, plain, m.seeks, 10);
+    expect_same_packets(disc, plain, m.seek, 10);
   }
 }
 
