@@ -1,6 +1,8 @@
 // Disc images written by the tests of the disc sources: Mode 2 sectors of
 // 2352 bytes (or 2336, without sync and header) around the bytes of a
-// movie, and the cue sheet that lists their tracks.
+// movie, and the cue sheet that lists their tracks; and what those tests
+// share besides: a stream read to its end, the messages of a call, a movie
+// read through a track compared with its file.
 #pragma once
 
 #include <stdio.h>
@@ -12,7 +14,9 @@
 
 #include <gtest/gtest.h>
 
+#include "base/ql_msg.h"
 #include "demux/demuxer.h"
+#include "stream/stream.h"
 #include "tests/demux/containers/containers.h"
 
 using Bytes = std::vector<unsigned char>;
@@ -82,6 +86,28 @@ inline void write_text(const std::string& path, const std::string& text) {
   fputs(text.c_str(), f);
   fclose(f);
 }
+
+// Every byte a stream gives until its end.
+inline Bytes read_all(Stream* s) {
+  Bytes out;
+  int c;
+  while ((c = stream_read_byte(s)) >= 0) out.push_back((unsigned char)c);
+  return out;
+}
+
+// Everything printed while it lives, at every level up to verbose.
+struct Quiet {
+  Quiet() {
+    ql_msg_set_level(MSGL_V);
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+  }
+  std::string done() {
+    std::string out = testing::internal::GetCapturedStdout() + testing::internal::GetCapturedStderr();
+    ql_msg_set_level(MSGL_WARN);
+    return out;
+  }
+};
 
 // What is compared after a seek to 1.5 s: nothing (the reader does not
 // seek), the pictures, or the sound too (where the landing is the same:

@@ -23,27 +23,6 @@
 
 namespace {
 
-Bytes read_all(Stream* s) {
-  Bytes out;
-  int c;
-  while ((c = stream_read_byte(s)) >= 0) out.push_back((unsigned char)c);
-  return out;
-}
-
-struct Quiet {
-  std::string out;
-  Quiet() {
-    ql_msg_set_level(MSGL_V);
-    testing::internal::CaptureStdout();
-    testing::internal::CaptureStderr();
-  }
-  std::string done() {
-    out = testing::internal::GetCapturedStdout() + testing::internal::GetCapturedStderr();
-    ql_msg_set_level(MSGL_WARN);
-    return out;
-  }
-};
-
 TEST(CueBin, TracksDeliverTheirUserData) {
   const TempDirGuard dir("cue-tracks");
   const Bytes movie = file_bytes(test_media("xvid_mp3_320x240.avi"));

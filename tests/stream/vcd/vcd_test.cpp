@@ -23,27 +23,6 @@
 
 namespace {
 
-Bytes read_all(Stream* s) {
-  Bytes out;
-  int c;
-  while ((c = stream_read_byte(s)) >= 0) out.push_back((unsigned char)c);
-  return out;
-}
-
-// Everything printed while it lives, at every level up to verbose.
-struct Quiet {
-  Quiet() {
-    ql_msg_set_level(MSGL_V);
-    testing::internal::CaptureStdout();
-    testing::internal::CaptureStderr();
-  }
-  std::string done() {
-    std::string out = testing::internal::GetCapturedStdout() + testing::internal::GetCapturedStderr();
-    ql_msg_set_level(MSGL_WARN);
-    return out;
-  }
-};
-
 // The drive holds `image` while it lives.
 struct InDrive {
   explicit InDrive(const std::string& image) { setenv("KESK_HOST_CDROM", image.c_str(), 1); }
