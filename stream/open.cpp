@@ -8,9 +8,8 @@
 #include "stream/cue_read.h"
 #include "stream/stream.h"
 
-// The video-CD drive and the network drivers (net stream, FTP) are not
-// built: their places in the order stay empty. The video-CD entry refuses
-// with a message until its driver exists.
+// The network drivers (net stream, FTP) are not built: their places in the
+// order stay empty.
 const StreamDriverInfo* const auto_open_streams[] = {
     &stream_info_vcd,
     &stream_info_null,

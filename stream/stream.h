@@ -90,7 +90,7 @@ extern const StreamDriverInfo stream_info_vcd;
 extern const StreamDriverInfo stream_info_null;
 extern const StreamDriverInfo stream_info_file;
 // Tried in order; null-terminated. Entries of drivers that are not built
-// (the video-CD drive, the network ones) are absent.
+// (the network ones) are absent.
 extern const StreamDriverInfo* const auto_open_streams[];
 
 // Opening and closing.

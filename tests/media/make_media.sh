@@ -479,6 +479,15 @@ make() {
     ps_mpeg2_mp2_320x240.vob)
       ff -f lavfi -i "testsrc2=duration=10:size=320x240:rate=25" -f lavfi -i "sine=frequency=440:duration=10:sample_rate=48000" \
          -c:v mpeg2video -b:v 1800k -bf 2 -g 12 -c:a mp2 -b:a 128k -f vob "$out" ;;
+    # Video-CD movies as an authoring tool writes them (MPEG-1 system
+    # streams of 2324-byte packs, one to a disc sector): NTSC with the
+    # standard's key-frame interval, PAL with a shorter one.
+    vcd_ntsc_352x240.mpg)
+      ff -f lavfi -i "testsrc2=duration=4:size=352x240:rate=30000/1001" -f lavfi -i "sine=frequency=440:duration=4:sample_rate=44100" \
+         -target ntsc-vcd "$out" ;;
+    vcd_pal_352x288.mpg)
+      ff -f lavfi -i "testsrc2=duration=4:size=352x288:rate=25" -f lavfi -i "sine=frequency=660:duration=4:sample_rate=44100" \
+         -target pal-vcd -g 6 "$out" ;;
     *)
       echo "make_media.sh: no recipe for '$name'" >&2
       return 1 ;;

@@ -107,7 +107,7 @@ TEST_F(StreamTest, NamesThatAreNotFilesFailWithTheirMessage) {
     const char* message;
   } cases[] = {
       {"cue://disc.cue:2", "[bincue] cannot open the cue sheet disc.cue"},
-      {"vcd://1", "video CD tracks are not supported"},
+      {"vcd://1", "CD-ROM Device '/dev/cdrom' not found."},  // no disc image in the drive
       {"http://example.invalid/movie.avi", "Unable to open URL: http://example.invalid/movie.avi"},
       {"ftp://user:pw@host/movie.avi", "Unable to open URL"},
       {"smb://server/share/movie.avi", "not compiled with SMB reading support"},
