@@ -488,6 +488,52 @@ make() {
     vcd_pal_352x288.mpg)
       ff -f lavfi -i "testsrc2=duration=4:size=352x288:rate=25" -f lavfi -i "sine=frequency=660:duration=4:sample_rate=44100" \
          -target pal-vcd -g 6 "$out" ;;
+    # Robustness media (fuzz seeds, corrupt-media suite, monkey test):
+    # robust-VIDEO-SOUND-SECONDSs-WxH[-gGOP].avi, VIDEO one of xvid, divx,
+    # dx50 (with B-frames), div3, none; SOUND one of mp3, mp3mono (22050 Hz
+    # mono), pcm16, pcmu8 (11025 Hz mono), ima, msadpcm, alaw, mulaw, gsm,
+    # none; GOP the key-frame interval in frames (default 12). Frame rates
+    # and tones differ between kinds so that no two media look alike.
+    robust-*.avi)
+      IFS=- read -r _ v a secs size gop <<<"${name%.avi}"
+      secs=${secs%s}; gop=${gop#g}; gop=${gop:-12}
+      local vin=() vout=() ain=() aout=()
+      case "$v" in
+        xvid) vout=(-c:v mpeg4 -vtag XVID -bf 0) ;;
+        divx) vout=(-c:v mpeg4 -vtag DIVX -bf 0) ;;
+        dx50) vout=(-c:v mpeg4 -vtag DX50 -bf 2) ;;
+        div3) vout=(-c:v msmpeg4v3 -vtag DIV3) ;;
+        none) vout=(-vn) ;;
+        *) echo "make_media.sh: no video kind '$v'" >&2; return 1 ;;
+      esac
+      if [ "$v" != none ]; then
+        local fps=25; case "$v" in divx) fps=24 ;; div3) fps=15 ;; esac
+        vin=(-f lavfi -i "testsrc2=duration=$secs:size=$size:rate=$fps")
+        vout+=(-q:v 5 -g "$gop" -pix_fmt yuv420p)
+      fi
+      local hz=44100 ch=2 tone=440
+      case "$a" in
+        mp3) aout=(-c:a libmp3lame -b:a 96k) ;;
+        mp3mono) hz=22050 ch=1 tone=600; aout=(-c:a libmp3lame -b:a 48k) ;;
+        pcm16) hz=32000 tone=880; aout=(-c:a pcm_s16le) ;;
+        pcmu8) hz=11025 ch=1 tone=300; aout=(-c:a pcm_u8) ;;
+        ima) hz=22050 tone=500; aout=(-c:a adpcm_ima_wav) ;;
+        msadpcm) hz=22050 ch=1 tone=700; aout=(-c:a adpcm_ms) ;;
+        alaw) hz=8000 ch=1 tone=400; aout=(-c:a pcm_alaw) ;;
+        mulaw) hz=8000 ch=1 tone=450; aout=(-c:a pcm_mulaw) ;;
+        gsm) hz=8000 ch=1 tone=350; aout=(-c:a libgsm_ms) ;;
+        none) aout=(-an) ;;
+        *) echo "make_media.sh: no sound kind '$a'" >&2; return 1 ;;
+      esac
+      [ "$a" != none ] && ain=(-f lavfi -i "sine=frequency=$tone:beep_factor=3:duration=$secs:sample_rate=$hz")
+      ff "${vin[@]}" "${ain[@]}" "${vout[@]}" "${aout[@]}" -ac "$ch" -f avi "$out" ;;
+    # Subtitle files for the subtitle reader's fuzz seeds: robust-sub.EXT in
+    # the text formats ffmpeg writes without a frame rate (srt, ass, vtt).
+    robust-sub.*)
+      printf '1\n00:00:01,000 --> 00:00:02,500\nFirst line\nsecond <i>line</i>\n\n2\n00:00:03,000 --> 00:00:04,000\n\xed\x95\x9c\xea\xb8\x80 caf\xc3\xa9\n\n' >"$out.srt"
+      local fmt=${name##*.}
+      [ "$fmt" = vtt ] && fmt=webvtt
+      if [ "$fmt" = srt ]; then mv "$out.srt" "$out"; else ff -i "$out.srt" -f "$fmt" "$out"; rm -f "$out.srt"; fi ;;
     *)
       echo "make_media.sh: no recipe for '$name'" >&2
       return 1 ;;

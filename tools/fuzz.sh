@@ -1,0 +1,166 @@
+#!/usr/bin/env bash
+# Runs the fuzz targets (tests/fuzz) for a given time each and reports, per
+# target, the edges reached from the seeds and at the end, the executions
+# and the findings; with --coverage, the share of each reader's lines that
+# the corpus reaches.
+#
+#   tools/fuzz.sh [-t SECONDS] [--coverage] [TARGET...]
+#
+# -t SECONDS   time per target (default 60)
+# --coverage   after fuzzing (or alone with -t 0), run every corpus through
+#              a coverage build and print the line shares of the readers
+# TARGET       fuzz_demux, fuzz_ini, ... (default: all)
+#
+# Builds build-fuzz (preset "fuzz": clang, address and undefined-behaviour
+# sanitizers, every library instrumented) and build-coverage as needed.
+# Corpora grow across runs in build-fuzz/corpus/TARGET; seeds come from
+# tests/media/make_media.sh and tests/fuzz/seeds. Findings are kept in
+# build-fuzz/findings/TARGET; reproduce one with
+#   build-fuzz/tests/fuzz/TARGET FILE
+# shrink it with
+#   build-fuzz/tests/fuzz/TARGET -minimize_crash=1 -runs=20000 FILE
+# and keep the smallest in tests/fuzz/regressions/TARGET/, where the test
+# build replays it. Everything runs under nice -n 19: the machine is shared.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+src=$PWD
+
+seconds=60
+coverage=0
+targets=()
+while [ $# -gt 0 ]; do
+  case "$1" in
+    -t) seconds=$2; shift 2 ;;
+    --coverage) coverage=1; shift ;;
+    -h|--help) sed -n '2,25p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
+    *) targets+=("$1"); shift ;;
+  esac
+done
+
+build() {  # PRESET
+  local dir=build-$1
+  [ -f "$dir/CMakeCache.txt" ] || nice -n 19 cmake --preset "$1" >/dev/null
+  nice -n 19 cmake --build "$dir" -j2 --target ${targets[*]:-all} >"$dir/build.log" 2>&1 ||
+    { tail -30 "$dir/build.log"; exit 1; }
+}
+
+if [ ${#targets[@]} -eq 0 ]; then
+  [ -f build-fuzz/CMakeCache.txt ] || nice -n 19 cmake --preset fuzz >/dev/null
+  for f in build-fuzz/fuzz/*.seeds; do targets+=("$(basename "$f" .seeds)"); done
+fi
+build fuzz
+
+media=$src/build-fuzz/media
+
+# The audio decoders' harness reads a format tag index, a wave-format
+# header and packets with length bytes (see its source); a medium of the
+# test-media generator becomes such an input.
+shape_fuzz_audio_decoders() {  # MEDIUM OUT
+  local in=$1 out=$2 kind index ch=2 align=0 bits=16 skip=0
+  kind=$(basename "$in"); kind=${kind#adec-}; kind=${kind%%-*}
+  case "$kind" in
+    mp3*) index=0 ;; pcm_s16le|pcm_u8) index=2 ;; pcm_alaw) index=3 ;; pcm_mulaw) index=4 ;;
+    adpcm_ima_wav) index=5 ;; adpcm_ms) index=8 ;; gsm_ms) index=9 ;; vorbis) index=12 ;;
+    *) echo "fuzz.sh: no tag for $in" >&2; return 1 ;;
+  esac
+  if [ "$(head -c 4 "$in")" = RIFF ]; then
+    ch=$(od -An -tu2 -j22 -N2 "$in" | tr -d ' ')
+    align=$(od -An -tu2 -j32 -N2 "$in" | tr -d ' ')
+    bits=$(od -An -tu2 -j34 -N2 "$in" | tr -d ' ')
+    skip=$(( $(grep -m1 -obUa data "$in" | cut -d: -f1) + 8 ))
+  fi
+  byte() { printf "\\x$(printf %02x $(( $1 & 255 )))"; }
+  {
+    byte "$index"; byte 1; byte "$ch"; byte 4; byte 0; byte "$align"; byte $(( align >> 8 )); byte "$bits"
+    byte 0; byte 0; byte 0
+    local body
+    body=$(mktemp)
+    dd if="$in" of="$body" iflag=skip_bytes,count_bytes skip="$skip" count=16384 status=none
+    local size k
+    size=$(stat -c %s "$body")
+    for (( k = 0; k * 1024 < size; k++ )); do
+      byte $(( 0x80 | 64 ))
+      dd if="$body" bs=1024 skip=$k count=1 status=none
+    done
+    rm -f "$body"
+  } >"$out"
+}
+
+seed() {  # TARGET CORPUS
+  local target=$1 corpus=$2 name path
+  while read -r name; do
+    [ -n "$name" ] || continue
+    if [ -e "tests/fuzz/seeds/$name" ]; then
+      cp -r "tests/fuzz/seeds/$name" "$corpus/seed-$name"
+      continue
+    fi
+    path=$(tests/media/make_media.sh "$media" "$name")
+    if declare -F "shape_$target" >/dev/null; then
+      "shape_$target" "$path" "$corpus/seed-$name"
+    else
+      cp "$path" "$corpus/seed-$name"
+    fi
+  done <"build-fuzz/fuzz/$target.seeds"
+}
+
+summary=()
+for target in "${targets[@]}"; do
+  [ "$seconds" -gt 0 ] || break
+  corpus=build-fuzz/corpus/$target
+  findings=build-fuzz/findings/$target
+  mkdir -p "$corpus" "$findings"
+  seed "$target" "$corpus"
+  log=build-fuzz/findings/$target.log
+  before=$(ls "$findings" | wc -l)
+  echo "== $target: $seconds s"
+  # Findings stop a run; it goes on from the grown corpus until the time
+  # is spent, so one fault does not hide the next.
+  start=$SECONDS
+  : >"$log"
+  while [ $(( SECONDS - start )) -lt "$seconds" ]; do
+    left=$(( seconds - (SECONDS - start) ))
+    nice -n 19 "build-fuzz/tests/fuzz/$target" "$corpus" -max_total_time="$left" -timeout=20 \
+      -rss_limit_mb=2560 -max_len=65536 -print_final_stats=1 -close_fd_mask=3 \
+      -artifact_prefix="$findings/" >>"$log" 2>&1 || true
+  done
+  inited=$(grep -m1 -o 'INITED cov: [0-9]*' "$log" | grep -o '[0-9]*$' || echo 0)
+  final=$(grep -o 'cov: [0-9]*' "$log" | tail -1 | grep -o '[0-9]*$' || echo 0)
+  execs=$(grep -o 'number_of_executed_units: [0-9]*' "$log" | awk '{s += $NF} END {print s + 0}')
+  found=$(( $(ls "$findings" | wc -l) - before ))
+  line="$target: edges $inited from the seeds, $final at the end; ${execs:-0} executions in $seconds s; $found new findings"
+  echo "$line"
+  ls -t "$findings" | head -"$found" | sed 's/^/   /'
+  summary+=("$line")
+done
+
+if [ "$coverage" = 1 ]; then
+  build coverage
+  for target in "${targets[@]}"; do
+    corpus=build-fuzz/corpus/$target
+    [ -d "$corpus" ] || { mkdir -p "$corpus"; seed "$target" "$corpus"; }
+    prof=build-coverage/$target
+    rm -f "$prof".profraw
+    LLVM_PROFILE_FILE=$prof.profraw nice -n 19 "build-coverage/tests/fuzz/$target" -runs=0 -timeout=60 \
+      -rss_limit_mb=2560 -close_fd_mask=3 "$corpus" >/dev/null 2>&1 || true
+    llvm-profdata merge -sparse "$prof.profraw" -o "$prof.profdata"
+    files=()
+    while read -r r; do
+      [ -n "$r" ] || continue
+      if [ -d "$r" ]; then
+        while IFS= read -r f; do files+=("$src/$f"); done < <(find "$r" -maxdepth 1 -name '*.cpp' | sort)
+      else
+        files+=("$src/$r")
+      fi
+    done <"build-fuzz/fuzz/$target.readers"
+    # Lines: total, missed, share (columns 8-10 of llvm-cov's report).
+    share=$(llvm-cov report "build-coverage/tests/fuzz/$target" -instr-profile="$prof.profdata" "${files[@]}" |
+              awk '/^TOTAL/ {printf "%s of %s lines (%s)", $8 - $9, $8, $10}')
+    line="$target: corpus of $(ls "$corpus" | wc -l) inputs reaches $share of $(tr '\n' ' ' <"build-fuzz/fuzz/$target.readers")"
+    echo "$line"
+    summary+=("$line")
+  done
+fi
+
+echo
+echo "== summary"
+printf '%s\n' "${summary[@]}"
