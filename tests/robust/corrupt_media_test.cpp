@@ -1,0 +1,164 @@
+// Damaged movies through the real player: cut short, bytes flipped,
+// headers zeroed, sizes declared absurdly. Each one either plays what it
+// can or is refused with the not-supported picture; the player ends within
+// its time, never crashes or hangs, and (in a sanitizer build) leaks
+// nothing and does nothing undefined.
+//
+// ./test.sh runs a few damages of every medium; tools/corrupt_media.sh runs
+// many (KESK_ROBUST_SEEDS flips and absurd sizes of each, and the rest).
+#include <gtest/gtest.h>
+
+#include <stdlib.h>
+
+#include <fstream>
+
+#include "tests/robust/damage.h"
+#include "tests/robust/robust_player.h"
+#include "tests/support/media.h"
+
+namespace {
+
+struct Medium {
+  const char* name;       // a recipe of tests/media/make_media.sh
+  const char* container;  // for the damages (tests/robust/damage.cpp)
+  bool plays;             // intact, it plays (an AVI without a picture is refused)
+};
+
+// Every container and sound format the player reads, with a mix of
+// picture sizes, frame rates and key-frame intervals. A reader that lands
+// adds its media here.
+const Medium kMedia[] = {
+    {"robust-xvid-mp3-1.5s-160x120.avi", "avi", true},
+    {"robust-divx-pcm16-1.5s-176x144-g6.avi", "avi", true},
+    {"robust-dx50-ima-1.5s-128x96-g5.avi", "avi", true},
+    {"robust-div3-msadpcm-1.5s-160x120.avi", "avi", true},
+    {"robust-xvid-alaw-1.5s-96x64-g1.avi", "avi", true},
+    {"robust-divx-mulaw-1.5s-112x80.avi", "avi", true},
+    {"robust-div3-gsm-1.5s-160x112.avi", "avi", true},
+    {"robust-dx50-pcmu8-1.5s-144x96-g8.avi", "avi", true},
+    {"robust-xvid-mp3mono-1.5s-320x240-g25.avi", "avi", true},
+    {"robust-xvid-none-1.5s-160x120.avi", "avi", true},
+    {"robust-none-mp3-1.5s-0x0.avi", "avi", false},
+};
+
+// The quit that ends a refused movie's wait for a button, and how long
+// after it the player may take to be gone.
+constexpr int kQuitMs = 3500;
+constexpr double kEndSlackS = 8;
+
+int seeds_to_run() {
+  const char* many = getenv("KESK_ROBUST_SEEDS");
+  return many && atoi(many) > 0 ? atoi(many) : 0;
+}
+
+// A few damages for ./test.sh, rotating through the kinds from medium to
+// medium; everything when seeds are asked for.
+std::vector<Damage> damages_for(size_t medium) {
+  static const int cuts[] = {1, 10, 50, 99};
+  const int seeds = seeds_to_run();
+  std::vector<Damage> out;
+  if (!seeds) {
+    const int i = int(medium);
+    out.push_back({Damage::TRUNCATE, cuts[i % 4]});
+    out.push_back({Damage::ABSURD_SIZE, i + 1});
+    if (i % 2)
+      out.push_back({Damage::FLIP, i + 1});
+    else
+      out.push_back({Damage::ZERO_HEADER, i % 4 == 0 ? 0 : 1});
+    return out;
+  }
+  out.push_back({Damage::INTACT, 0});
+  for (int c : cuts) out.push_back({Damage::TRUNCATE, c});
+  out.push_back({Damage::ZERO_HEADER, 0});
+  out.push_back({Damage::ZERO_HEADER, 1});
+  for (int s = 1; s <= seeds; ++s) {
+    out.push_back({Damage::FLIP, s});
+    out.push_back({Damage::ABSURD_SIZE, s});
+  }
+  return out;
+}
+
+bool shows_not_supported(const PlayerRun& run) {
+  if (run.rec.pictures.empty()) return false;
+  Image im;
+  if (!read_ppm(run.rec.dir + "/" + run.rec.pictures.back().file, im)) return false;
+  const uint8_t* p = im.at(im.width / 2, im.height / 2);
+  for (int c = 0; c < 3; ++c)
+    if (abs(int(p[c]) - int(not_supported_rgb[c])) > 16) return false;
+  return true;
+}
+
+// Failures recorded so far in the running test.
+int failures_so_far() { return testing::UnitTest::GetInstance()->current_test_info()->result()->total_part_count(); }
+
+class CorruptMedia : public testing::TestWithParam<size_t> {};
+
+TEST_P(CorruptMedia, PlaysWhatItCanOrIsRefused) {
+  const Medium& medium = kMedia[GetParam()];
+  const std::string original = test_media(medium.name);
+  ASSERT_FALSE(original.empty());
+  const std::string bytes = read_file(original);
+  ContainerLayout layout;
+  ASSERT_TRUE(container_layout(medium.container, bytes, &layout)) << medium.name;
+  ASSERT_GT(layout.fields.size(), 10u) << "the container's declared sizes were not found";
+
+  int tried = 0, played = 0, refused = 0, failures = 0;
+  const std::string scratch = test_temp_dir("corrupt");
+  for (const Damage& damage : damages_for(GetParam())) {
+    std::string what;
+    const std::string file = scratch + "/" + damage.name() + "-" + medium.name;
+    std::ofstream(file, std::ios::binary) << damaged(bytes, layout, damage, &what);
+    SCOPED_TRACE(std::string(medium.name) + " " + what);
+
+    PlayerSetup setup;
+    setup.tag = "corrupt";
+    setup.movie = file;
+    setup.input = std::to_string(kQuitMs) + " quit\n";
+    setup.watchdog_s = 60;
+    const PlayerRun run = run_player(setup);
+    ++tried;
+    const int failed_before = failures_so_far();
+
+    EXPECT_NE(run.status, 124) << "hung; its threads:\n" << run.threads << tail_lines(run.output, 20);
+    EXPECT_EQ(run.status, 1) << tail_lines(run.output, 30);
+    EXPECT_EQ(sanitizer_report(run.output), "") << tail_lines(run.output, 60);
+    EXPECT_LT(run.seconds, kQuitMs / 1000.0 + kEndSlackS);
+    const std::string events = playback_events(run.output);
+    EXPECT_EQ(check_one_end_per_movie(events), "");
+    const bool opened = events.find('P') != std::string::npos;
+    const bool was_refused = events.find('R') != std::string::npos;
+    EXPECT_NE(opened, was_refused) << "events " << events << "\n" << tail_lines(run.output, 30);
+    if (was_refused) {
+      EXPECT_TRUE(shows_not_supported(run)) << "refused without the not-supported picture";
+      ++refused;
+    }
+    if (opened) ++played;
+    // A movie cut after its headers, or not damaged at all, still plays
+    // what it holds: a download that stopped half way is worth watching.
+    const bool whole_headers = damage.kind == Damage::INTACT || (damage.kind == Damage::TRUNCATE && damage.amount >= 50);
+    if (medium.plays && whole_headers) {
+      EXPECT_TRUE(opened) << tail_lines(run.output, 30);
+      EXPECT_TRUE(recorded_sound_seconds(run.rec) > 0.1 || run.rec.pictures.size() >= 4)
+          << "nothing shown or heard: " << record_summary_line(run.rec);
+    }
+    if (failures_so_far() > failed_before) {
+      ++failures;
+      ADD_FAILURE() << "kept: " << file << " (recording and output in " << run.root << ")";
+    } else {
+      test_run("rm -rf '" + run.root + "' '" + file + "'");
+    }
+  }
+  printf("corrupt media: %s: tried %d, played %d, refused %d, failures %d\n", medium.name, tried, played, refused,
+         failures);
+}
+
+INSTANTIATE_TEST_SUITE_P(Media, CorruptMedia, testing::Range(size_t(0), sizeof kMedia / sizeof kMedia[0]),
+                         [](const testing::TestParamInfo<size_t>& info) {
+                           std::string n = kMedia[info.param].name;
+                           n = n.substr(0, n.find(".avi"));
+                           for (char& c : n)
+                             if (!isalnum(static_cast<unsigned char>(c))) c = '_';
+                           return n;
+                         });
+
+}  // namespace
