@@ -91,7 +91,7 @@ Script make_script(std::mt19937& rng, const std::vector<Choice>& screen, int eve
   for (int i = 0; i < events; ++i) {
     // Mostly bursts a few milliseconds apart, now and then a pause that
     // lets a seek or a stop finish.
-    t += rng() % 20 == 0 ? 200 + int(rng() % 1300) : int(rng() % 25);
+    t += rng() % 64 == 0 ? 100 + int(rng() % 800) : int(rng() % 17);
     const Choice& c = screen[pick(rng)];
     s.event_ms.push_back(t);
     if (ends_session(c) && s.first_exit_ms < 0) s.first_exit_ms = t;
@@ -123,16 +123,17 @@ Script make_script(std::mt19937& rng, const std::vector<Choice>& screen, int eve
 // through the INI library: present, whole, with values the player can
 // have written; and no half-written file left beside them.
 std::string check_stored_files(const std::string& root) {
-  setenv("KESK_ROOT", root.c_str(), 1);
+  // Read where they lie (the library takes other paths as they are): the
+  // console root of this process is fixed at its first use.
   std::string problems;
-  if (!INI_Open("/usr/kesk/common.ini")) return "common.ini cannot be opened";
+  if (!INI_Open((root + "/usr/kesk/common.ini").c_str())) return "common.ini cannot be opened";
   const int volume = INI_ReadInt("sound", "volume", -1);
   const int speed = INI_ReadInt("video", "speed", -1);
   INI_Close();
   if (volume < 0 || volume > 100) problems += "volume " + std::to_string(volume) + "; ";
   if (speed != 0) problems += "speed " + std::to_string(speed) + "; ";
   if (access((root + "/usr/kesk/movie.ini").c_str(), F_OK) == 0) {
-    if (!INI_Open("/usr/kesk/movie.ini")) return problems + "movie.ini cannot be opened";
+    if (!INI_Open((root + "/usr/kesk/movie.ini").c_str())) return problems + "movie.ini cannot be opened";
     const float time = INI_ReadFloat("resume", "time", -1.0f);
     const std::string path = INI_ReadText("resume", "path", "");
     const std::string file = INI_ReadText("resume", "file", "");

@@ -30,7 +30,9 @@ namespace {
 
 // One file the player keeps: its console path, and a writer of one
 // generation of its contents through the INI library (generation 0 is
-// what lies there before).
+// what lies there before). The tests open it where it lies under their
+// console root: the library takes such paths as they are, and the root of
+// a process is fixed at its first use.
 struct KeptFile {
   const char* path;
   void (*write)(int generation);
@@ -81,10 +83,10 @@ const KeptFile kKept[] = {
     {"/usr/kesk/movie.ini", write_resume, resume_generation},
 };
 
-// The generation the file holds, read as the player reads it; -1 when it
-// is damaged or missing.
-int stored_generation(const KeptFile& kept) {
-  if (!INI_Open(kept.path)) return -1;
+// The generation the file `real` holds, read as the player reads it; -1
+// when it is damaged or missing.
+int stored_generation(const KeptFile& kept, const std::string& real) {
+  if (!INI_Open(real.c_str())) return -1;
   const int g = kept.generation();
   INI_Close();
   return g;
@@ -95,12 +97,12 @@ class KilledWriter : public testing::TestWithParam<size_t> {};
 TEST_P(KilledWriter, LeavesThePreviousOrTheNewFile) {
   const KeptFile& kept = kKept[GetParam()];
   const std::string root = test_temp_dir("power-loss");
-  setenv("KESK_ROOT", root.c_str(), 1);
+  const std::string real = root + kept.path;
   ASSERT_EQ(test_run("mkdir -p '" + root + "/usr/kesk'"), 0);
-  ASSERT_TRUE(INI_Open(kept.path));
+  ASSERT_TRUE(INI_Open(real.c_str()));
   kept.write(0);
   ASSERT_TRUE(INI_Close());
-  ASSERT_EQ(stored_generation(kept), 0);
+  ASSERT_EQ(stored_generation(kept, real), 0);
 
   std::mt19937 rng(unsigned(GetParam()) + 7);
   int last = 0, advanced = 0;
@@ -114,7 +116,7 @@ TEST_P(KilledWriter, LeavesThePreviousOrTheNewFile) {
       // one that is complete, so that it knows which may lie there.
       close(pipe_fd[0]);
       for (int g = last + 1;; ++g) {
-        if (!INI_Open(kept.path)) _exit(2);
+        if (!INI_Open(real.c_str())) _exit(2);
         kept.write(g);
         if (!INI_Close()) _exit(3);
         if (write(pipe_fd[1], &g, sizeof g) != sizeof g) _exit(4);
@@ -134,11 +136,11 @@ TEST_P(KilledWriter, LeavesThePreviousOrTheNewFile) {
 
     // The last generation it reported is in place, or the next one when
     // the kill came between that one's rename and its report.
-    const int found = stored_generation(kept);
+    const int found = stored_generation(kept, real);
     ASSERT_TRUE(found == done || found == done + 1)
         << "round " << round << ": the file holds generation " << found << ", written were " << done
         << " (and maybe " << done + 1 << ")\n"
-        << read_file(root + kept.path).substr(0, 400);
+        << read_file(real).substr(0, 400);
     if (found > last) ++advanced;
     last = found;
   }
@@ -172,8 +174,7 @@ TEST(KilledPlayer, LeavesSettingsAndResumeRecordWhole) {
   const PlayerRun whole = run_player(setup);
   ASSERT_EQ(whole.status, 1) << tail_lines(whole.output, 20);
   const std::string new_settings = read_file(whole.root + "/usr/kesk/common.ini");
-  setenv("KESK_ROOT", whole.root.c_str(), 1);
-  ASSERT_TRUE(INI_Open("/usr/kesk/common.ini"));
+  ASSERT_TRUE(INI_Open((whole.root + "/usr/kesk/common.ini").c_str()));
   EXPECT_EQ(INI_ReadInt("sound", "volume", -1), 50);
   EXPECT_EQ(INI_ReadInt("video", "speed", -1), 1);
   INI_Close();
@@ -197,8 +198,7 @@ TEST(KilledPlayer, LeavesSettingsAndResumeRecordWhole) {
     EXPECT_TRUE(settings == old_settings || settings == new_settings)
         << "killed at " << kill_ms << " ms, the settings read:\n" << settings;
     const std::string resume = read_file(root + "/usr/kesk/movie.ini");
-    setenv("KESK_ROOT", root.c_str(), 1);
-    ASSERT_TRUE(INI_Open("/usr/kesk/movie.ini"));
+    ASSERT_TRUE(INI_Open((root + "/usr/kesk/movie.ini").c_str()));
     const bool readable = INI_ReadFloat("resume", "time", -1) >= 0 && *INI_ReadText("resume", "path", "") &&
                           *INI_ReadText("resume", "file", "");
     INI_Close();
@@ -249,8 +249,7 @@ TEST(PowerLoss, SettingsReachTheDiskBeforeTheyReplaceTheOldFile) {
   EXPECT_LT(wrote, flushed);
   EXPECT_LT(flushed, renamed);
   EXPECT_NE(calls.find("fsync(", renamed), std::string::npos) << "the folder was not flushed after the rename";
-  setenv("KESK_ROOT", root.c_str(), 1);
-  ASSERT_TRUE(INI_Open("/usr/kesk/common.ini"));
+  ASSERT_TRUE(INI_Open(real.c_str()));
   EXPECT_EQ(INI_ReadInt("sound", "volume", -1), 40);
   INI_Close();
 }
