@@ -1,5 +1,5 @@
 // Arbitrary bytes as a movie file, taken the way the player takes one: the
-// stream layer opens it, the probe picks a reader (the first byte chooses
+// stream layer opens it, the probe picks a reader (the last byte chooses
 // the file name it sees, so the guesses by extension are reached too), the
 // video properties are read, the sound decoder is chosen and opened, and
 // both streams are read and sought the way the playback threads do. The
@@ -11,75 +11,13 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
-#include "audio/decoders/dec_audio.h"
 #include "base/ql_msg.h"
 #include "config/codec-cfg.h"
 #include "demux/demuxer.h"
-#include "demux/video.h"
 #include "stream/stream.h"
+#include "tests/fuzz/reader_pass.h"
 
 namespace {
-
-// Bounds that keep one input well under a second while still passing a
-// seek or two of every short movie.
-enum { kFrames = 300, kAudioCalls = 300 };
-
-void read_video(VideoHeader* sh, int frames) {
-  for (int i = 0; i < frames; i++) {
-    float frame_time = 0;
-    unsigned char* start = nullptr;
-    if (video_read_frame(sh, &frame_time, &start, 0) < 0) break;
-  }
-}
-
-void read_audio(AudioHeader* sh, DemuxStream* ds, bool decoding, int calls) {
-  static unsigned char buf[1 << 17];
-  for (int i = 0; i < calls; i++) {
-    if (decoding) {
-      if (decode_audio(sh, buf, 4096, int(sizeof buf)) <= 0 && ds->eof) break;
-    } else if (demux_read_data(ds, buf, 4096) <= 0) {
-      break;
-    }
-  }
-}
-
-void play(Demuxer* d) {
-  VideoHeader* sh_video = static_cast<VideoHeader*>(d->video->sh);
-  AudioHeader* sh_audio = static_cast<AudioHeader*>(d->audio->sh);
-  if (sh_video && !video_read_properties(sh_video)) sh_video = nullptr;
-  const bool decoding = sh_audio && init_best_audio_codec(sh_audio, nullptr, nullptr);
-
-  demuxer_get_time_length(d);
-  demux_info_print(d);
-  if (sh_video) {
-    read_video(sh_video, kFrames);
-  } else {
-    unsigned char* p;
-    for (int i = 0; i < kFrames && ds_get_packet(d->video, &p) >= 0; i++) {
-    }
-  }
-  read_audio(sh_audio, d->audio, decoding, kAudioCalls);
-
-  // The seeks of the playback screen: back, forward, to a percentage.
-  static const struct {
-    float amount;
-    int flags;
-  } seeks[] = {{-10.0f, 0}, {10.0f, 0}, {0.5f, DEMUX_SEEK_ABSOLUTE | DEMUX_SEEK_FACTOR}, {0.0f, DEMUX_SEEK_ABSOLUTE}};
-  for (const auto& s : seeks) {
-    if (!demux_seek(d, s.amount, s.flags)) continue;
-    if (decoding) resync_audio_stream(sh_audio);
-    if (sh_video) read_video(sh_video, 20);
-    read_audio(sh_audio, d->audio, decoding, 20);
-  }
-  if (decoding) uninit_audio(sh_audio);
-}
-
-void probe(Stream* s, const char* name) {
-  Demuxer* d = demux_open(s, 0, -1, -1, -2, name);
-  if (!d) return;
-  play(d);
-  free_demuxer(d);
-}
 
 void parse_elementary(const uint8_t* data, size_t size) {
   if (!videobuffer) videobuffer = (unsigned char*)malloc(MAX_VIDEO_PACKET_SIZE);
@@ -118,23 +56,23 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   char path[64];
   snprintf(path, sizeof path, "/proc/self/fd/%d", fd);
 
-  // The first byte picks the name the probe sees, so the extension guesses
-  // are reached too.
+  // The last byte picks the name the probe sees (so the extension guesses
+  // are reached too) and the stream: the file a user names, or the memory
+  // stream (half the inputs each, which halves the cost of one). Not the
+  // first: every container fixes its first bytes.
   static const char* const names[] = {"movie",     "movie.avi", "movie.ogg", "movie.mp3",
                                       "movie.mpg", "movie.mov", "movie.wav", "movie.vob"};
-  const char* name = names[size ? data[0] % 8 : 0];
-
-  // The first byte also picks the stream: the file a user names, or the
-  // memory stream (half the inputs each, which halves the cost of one).
-  if (size && data[0] / 8 % 2) {
+  const uint8_t pick = size ? data[size - 1] : 0;
+  const char* name = names[pick % 8];
+  if (pick / 8 % 2) {
     if (Stream* m = new_memory_stream(data, (int)size)) {
-      probe(m, nullptr);
+      reader_pass(m, nullptr);
       free_stream(m);
     }
   } else {
     int type = 0;
     if (Stream* s = open_stream(path, nullptr, &type)) {
-      probe(s, name);
+      reader_pass(s, name);
       // Reading and seeking the stream itself.
       stream_seek(s, size ? data[size - 1] * 37 : 0);
       char buf[300];

@@ -2,6 +2,7 @@
 
 #include <string.h>
 
+#include <algorithm>
 #include <random>
 
 namespace {
@@ -89,6 +90,32 @@ const struct {
 
 }  // namespace
 
+size_t riff_chunk_data(const std::string& b, const char* tag, int nth) {
+  // Chunks are looked for where they may stand: at the top, and inside
+  // every list.
+  std::vector<std::pair<size_t, size_t>> spans = {{12, b.size()}};
+  std::vector<size_t> found;
+  while (!spans.empty()) {
+    auto [pos, end] = spans.back();
+    spans.pop_back();
+    while (pos + 8 <= end) {
+      const uint32_t size = le32(b, pos + 4);
+      const size_t data = pos + 8;
+      const size_t stop = size > end - data ? end : data + size;
+      if (tag_is(b, pos, tag)) found.push_back(data);
+      if ((tag_is(b, pos, "LIST") || tag_is(b, pos, "RIFF")) && data + 4 <= stop) spans.push_back({data + 4, stop});
+      if (size > end - data) break;
+      pos = data + size + (size & 1);
+    }
+  }
+  std::sort(found.begin(), found.end());
+  return nth >= 0 && size_t(nth) < found.size() ? found[size_t(nth)] : std::string::npos;
+}
+
+void put_le(std::string* b, size_t offset, int width, uint32_t value) {
+  for (int k = 0; k < width && offset + k < b->size(); ++k) (*b)[offset + k] = char(value >> (8 * k));
+}
+
 std::string Damage::name() const {
   switch (kind) {
     case INTACT: return "intact";
@@ -153,7 +180,7 @@ std::string damaged(const std::string& bytes, const ContainerLayout& layout, con
         const DeclaredField f = layout.fields[rng() % layout.fields.size()];
         uint32_t v = f.width == 4 ? values32[rng() % 6] : values16[rng() % 5];
         if (f.width == 4 && rng() % 4 == 0) v = uint32_t(bytes.size()) * 4;  // more than the file holds
-        for (int k = 0; k < f.width && f.offset + k < b.size(); ++k) b[f.offset + k] = char(v >> (8 * k));
+        put_le(&b, f.offset, f.width, v);
         done += (done.empty() ? "" : ", ") + std::to_string(f.offset) + "=" + std::to_string(v);
       }
       done = "declared " + done;

@@ -30,5 +30,12 @@ struct ContainerLayout {
 // The layout of `bytes` for its container ("avi"); false when it is not one.
 bool container_layout(const std::string& container, const std::string& bytes, ContainerLayout* out);
 
+// Where the data of the `nth` (from 0) chunk tagged `tag` begins in a RIFF
+// file, lists' contents included; npos when there is none.
+size_t riff_chunk_data(const std::string& bytes, const char* tag, int nth);
+
+// Stores `value` little-endian in `width` bytes at `offset`.
+void put_le(std::string* bytes, size_t offset, int width, uint32_t value);
+
 // The damaged copy; `what` gets a line saying exactly what was changed.
 std::string damaged(const std::string& bytes, const ContainerLayout& layout, const Damage& damage, std::string* what);

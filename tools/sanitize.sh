@@ -1,0 +1,45 @@
+#!/usr/bin/env bash
+# The sanitizer builds and the tests that run under them.
+#
+#   tools/sanitize.sh asan [CTEST ARGS...]
+#       build-asan (address and undefined-behaviour sanitizers): every test
+#       but those that judge timing, which the slower code cannot meet.
+#       The player the end-to-end and robustness tests start is the
+#       sanitized one, so a leak or a bad access in it fails them too.
+#   tools/sanitize.sh tsan [CTEST ARGS...]
+#       build-tsan (thread sanitizer): the end-to-end tests (the storms
+#       among them) and the robustness tests, but for the timing ones; the
+#       player stops at its first data race.
+#
+# Both run niced (the machine is shared); ./test.sh's build is untouched.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+kind=${1:-}
+shift || true
+case "$kind" in
+  asan)
+    select=(-LE timing)
+    # A report ends the program with a failing status; leaks are looked
+    # for at exit.
+    export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=0:halt_on_error=1}
+    export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
+    ;;
+  tsan)
+    select=(-L 'e2e|robust' -LE timing)
+    export TSAN_OPTIONS=${TSAN_OPTIONS:-halt_on_error=1:second_deadlock_stack=1}
+    ;;
+  *)
+    sed -n '2,16p' "$0" | sed 's/^# \{0,1\}//'
+    exit 2 ;;
+esac
+
+tools/install-deps.sh
+dir=build-$kind
+[ -f "$dir/CMakeCache.txt" ] || nice -n 19 cmake --preset "$kind" >/dev/null
+nice -n 19 cmake --build "$dir" -j"$(nproc)"
+# The test media are the same in every build: made once, in build/.
+mkdir -p build/media
+[ -e "$dir/media" ] || ln -s ../build/media "$dir/media"
+cd "$dir"
+nice -n 19 ctest --output-on-failure -j"$(nproc)" --timeout 600 "${select[@]}" "$@"
