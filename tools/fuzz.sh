@@ -103,6 +103,10 @@ seed() {  # TARGET CORPUS
   done <"build-fuzz/fuzz/$target.seeds"
 }
 
+# Undefined behaviour stops a target, except for the findings reported and
+# left to be mended elsewhere (tests/fuzz/open_findings.supp), so that one
+# of them does not stop every run at the same place.
+export UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1:suppressions=$src/tests/fuzz/open_findings.supp
 summary=()
 for target in "${targets[@]}"; do
   [ "$seconds" -gt 0 ] || break
