@@ -4,11 +4,14 @@
 # and the findings; with --coverage, the share of each reader's lines that
 # the corpus reaches.
 #
-#   tools/fuzz.sh [-t SECONDS] [--coverage] [TARGET...]
+#   tools/fuzz.sh [-t SECONDS] [--coverage] [--blind] [TARGET...]
 #
 # -t SECONDS   time per target (default 60)
 # --coverage   after fuzzing (or alone with -t 0), run every corpus through
 #              a coverage build and print the line shares of the readers
+# --blind      fuzz from the seeds alone with the coverage build's targets,
+#              whose libraries lack the fuzzer's edge counters: the edges
+#              a target reaches when it sees only its harness, to compare
 # TARGET       fuzz_demux, fuzz_ini, ... (default: all)
 #
 # Builds build-fuzz (preset "fuzz": clang, address and undefined-behaviour
@@ -27,11 +30,13 @@ src=$PWD
 
 seconds=60
 coverage=0
+blind=0
 targets=()
 while [ $# -gt 0 ]; do
   case "$1" in
     -t) seconds=$2; shift 2 ;;
     --coverage) coverage=1; shift ;;
+    --blind) blind=1; shift ;;
     -h|--help) sed -n '2,25p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
     *) targets+=("$1"); shift ;;
   esac
@@ -48,9 +53,10 @@ if [ ${#targets[@]} -eq 0 ]; then
   [ -f build-fuzz/CMakeCache.txt ] || nice -n 19 cmake --preset fuzz >/dev/null
   for f in build-fuzz/fuzz/*.seeds; do targets+=("$(basename "$f" .seeds)"); done
 fi
-build fuzz
+if [ "$blind" = 1 ]; then build coverage; else build fuzz; fi
 
-media=$src/build-fuzz/media
+# The test media are made once, beside the test build's.
+media=$src/build/media
 
 # The audio decoders' harness reads a format tag index, a wave-format
 # header and packets with length bytes (see its source); a medium of the
@@ -86,7 +92,7 @@ shape_fuzz_audio_decoders() {  # MEDIUM OUT
   } >"$out"
 }
 
-seed() {  # TARGET CORPUS
+seed() {  # TARGET CORPUS BUILD
   local target=$1 corpus=$2 name path
   while read -r name; do
     [ -n "$name" ] || continue
@@ -100,7 +106,7 @@ seed() {  # TARGET CORPUS
     else
       cp "$path" "$corpus/seed-$name"
     fi
-  done <"build-fuzz/fuzz/$target.seeds"
+  done <"$3/fuzz/$target.seeds"
 }
 
 # Undefined behaviour stops a target, except for the findings reported and
@@ -110,11 +116,21 @@ export UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1:suppressions=$src/tests/
 summary=()
 for target in "${targets[@]}"; do
   [ "$seconds" -gt 0 ] || break
-  corpus=build-fuzz/corpus/$target
-  findings=build-fuzz/findings/$target
+  if [ "$blind" = 1 ]; then
+    # A fresh corpus each time: the figure is what the seeds lead to.
+    bin=build-coverage/tests/fuzz/$target
+    corpus=build-coverage/blind/corpus/$target
+    findings=build-coverage/blind/findings/$target
+    rm -rf "$corpus"
+    export LLVM_PROFILE_FILE=/dev/null
+  else
+    bin=build-fuzz/tests/fuzz/$target
+    corpus=build-fuzz/corpus/$target
+    findings=build-fuzz/findings/$target
+  fi
   mkdir -p "$corpus" "$findings"
-  seed "$target" "$corpus"
-  log=build-fuzz/findings/$target.log
+  seed "$target" "$corpus" "${bin%/tests/fuzz/*}"
+  log=$findings.log
   before=$(ls "$findings" | wc -l)
   echo "== $target: $seconds s"
   # Findings stop a run; it goes on from the grown corpus until the time
@@ -123,7 +139,7 @@ for target in "${targets[@]}"; do
   : >"$log"
   while [ $(( SECONDS - start )) -lt "$seconds" ]; do
     left=$(( seconds - (SECONDS - start) ))
-    nice -n 19 "build-fuzz/tests/fuzz/$target" "$corpus" -max_total_time="$left" -timeout=20 \
+    nice -n 19 "$bin" "$corpus" -max_total_time="$left" -timeout=20 \
       -rss_limit_mb=2560 -max_len=65536 -print_final_stats=1 -close_fd_mask=3 \
       -artifact_prefix="$findings/" >>"$log" 2>&1 || true
   done
@@ -131,7 +147,7 @@ for target in "${targets[@]}"; do
   final=$(grep -o 'cov: [0-9]*' "$log" | tail -1 | grep -o '[0-9]*$' || echo 0)
   execs=$(grep -o 'number_of_executed_units: [0-9]*' "$log" | awk '{s += $NF} END {print s + 0}')
   found=$(( $(ls "$findings" | wc -l) - before ))
-  line="$target: edges $inited from the seeds, $final at the end; ${execs:-0} executions in $seconds s; $found new findings"
+  line="$target$([ "$blind" = 1 ] && echo " (blind)"): edges $inited from the seeds, $final at the end; ${execs:-0} executions in $seconds s; $found new findings"
   echo "$line"
   ls -t "$findings" | head -"$found" | sed 's/^/   /'
   summary+=("$line")
@@ -141,7 +157,7 @@ if [ "$coverage" = 1 ]; then
   build coverage
   for target in "${targets[@]}"; do
     corpus=build-fuzz/corpus/$target
-    [ -d "$corpus" ] || { mkdir -p "$corpus"; seed "$target" "$corpus"; }
+    [ -d "$corpus" ] || { mkdir -p "$corpus"; seed "$target" "$corpus" build-coverage; }
     prof=build-coverage/$target
     rm -f "$prof".profraw
     LLVM_PROFILE_FILE=$prof.profraw nice -n 19 "build-coverage/tests/fuzz/$target" -runs=0 -timeout=60 \
@@ -155,11 +171,11 @@ if [ "$coverage" = 1 ]; then
       else
         files+=("$src/$r")
       fi
-    done <"build-fuzz/fuzz/$target.readers"
+    done <"build-coverage/fuzz/$target.readers"
     # Lines: total, missed, share (columns 8-10 of llvm-cov's report).
     share=$(llvm-cov report "build-coverage/tests/fuzz/$target" -instr-profile="$prof.profdata" "${files[@]}" |
               awk '/^TOTAL/ {printf "%s of %s lines (%s)", $8 - $9, $8, $10}')
-    line="$target: corpus of $(ls "$corpus" | wc -l) inputs reaches $share of $(tr '\n' ' ' <"build-fuzz/fuzz/$target.readers")"
+    line="$target: corpus of $(ls "$corpus" | wc -l) inputs reaches $share of $(tr '\n' ' ' <"build-coverage/fuzz/$target.readers")"
     echo "$line"
     summary+=("$line")
   done
