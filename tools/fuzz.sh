@@ -147,9 +147,11 @@ for target in "${targets[@]}"; do
   final=$(grep -o 'cov: [0-9]*' "$log" | tail -1 | grep -o '[0-9]*$' || echo 0)
   execs=$(grep -o 'number_of_executed_units: [0-9]*' "$log" | awk '{s += $NF} END {print s + 0}')
   found=$(( $(ls "$findings" | wc -l) - before ))
-  line="$target$([ "$blind" = 1 ] && echo " (blind)"): edges $inited from the seeds, $final at the end; ${execs:-0} executions in $seconds s; $found new findings"
+  mode=""
+  [ "$blind" = 0 ] || mode=" (blind)"
+  line="$target$mode: edges $inited from the seeds, $final at the end; ${execs:-0} executions in $seconds s; $found new findings"
   echo "$line"
-  ls -t "$findings" | head -"$found" | sed 's/^/   /'
+  [ "$found" = 0 ] || ls -t "$findings" | head -"$found" | sed 's/^/   /'
   summary+=("$line")
 done
 
