@@ -37,7 +37,7 @@ while [ $# -gt 0 ]; do
     -t) seconds=$2; shift 2 ;;
     --coverage) coverage=1; shift ;;
     --blind) blind=1; shift ;;
-    -h|--help) sed -n '2,25p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
+    -h|--help) awk 'NR > 1 && /^#/ {sub(/^# ?/, ""); print; next} NR > 1 {exit}' "$0"; exit 0 ;;
     *) targets+=("$1"); shift ;;
   esac
 done

@@ -30,7 +30,7 @@ done
 case "$what" in
   corrupt) test=robust_corrupt_media_test; export KESK_ROBUST_SEEDS=${count:-8} ;;
   monkey) test=robust_monkey_test; export KESK_MONKEY_EVENTS=${count:-40000} ;;
-  *) sed -n '2,15p' "$0" | sed 's/^# \{0,1\}//'; exit 2 ;;
+  *) awk 'NR > 1 && /^#/ {sub(/^# ?/, ""); print; next} NR > 1 {exit}' "$0"; exit 2 ;;
 esac
 
 [ -f "$build/CMakeCache.txt" ] || { echo "no build in $build (./test.sh or tools/sanitize.sh make one)" >&2; exit 2; }
@@ -39,6 +39,7 @@ mkdir -p build/media
 [ "$build" = build ] || [ -e "$build/media" ] || ln -s "$src/build/media" "$build/media"
 export KESK_SOURCE_DIR=$src KESK_BUILD_DIR=$src/$build
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:halt_on_error=1}
+export LSAN_OPTIONS=${LSAN_OPTIONS:-suppressions=$src/tools/lsan.supp}
 export TSAN_OPTIONS=${TSAN_OPTIONS:-halt_on_error=1:second_deadlock_stack=1}
 log=$build/$what.log
 start=$SECONDS

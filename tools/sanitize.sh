@@ -2,10 +2,12 @@
 # The sanitizer builds and the tests that run under them.
 #
 #   tools/sanitize.sh asan [CTEST ARGS...]
-#       build-asan (address and undefined-behaviour sanitizers): every test
-#       but those that judge timing, which the slower code cannot meet.
-#       The player the end-to-end and robustness tests start is the
-#       sanitized one, so a leak or a bad access in it fails them too.
+#       build-asan (address and undefined-behaviour sanitizers): the unit
+#       tests, the fuzz regressions and the robustness tests but the monkey
+#       (which tools/robust.sh -b build-asan runs); not the end-to-end
+#       tests, which judge playback in real time. The robustness tests
+#       start the sanitized player, so a leak or a bad access in it on a
+#       damaged movie fails them too.
 #   tools/sanitize.sh tsan [CTEST ARGS...]
 #       build-tsan (thread sanitizer): the end-to-end tests (the storms
 #       among them) and the robustness tests, but for the timing ones; the
@@ -19,25 +21,32 @@ kind=${1:-}
 shift || true
 case "$kind" in
   asan)
-    select=(-LE timing)
+    select=(-LE 'timing|e2e' -E 'Monkey')
     # A report ends the program with a failing status; leaks are looked
-    # for at exit.
+    # for at exit, but for those of the libraries in tools/lsan.supp.
     export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=0:halt_on_error=1}
     export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
+    export LSAN_OPTIONS=${LSAN_OPTIONS:-suppressions=$PWD/tools/lsan.supp}
     ;;
   tsan)
     select=(-L 'e2e|robust' -LE timing)
     export TSAN_OPTIONS=${TSAN_OPTIONS:-halt_on_error=1:second_deadlock_stack=1}
     ;;
   *)
-    sed -n '2,16p' "$0" | sed 's/^# \{0,1\}//'
+    awk 'NR > 1 && /^#/ {sub(/^# ?/, ""); print; next} NR > 1 {exit}' "$0"
     exit 2 ;;
 esac
 
 tools/install-deps.sh
 dir=build-$kind
 [ -f "$dir/CMakeCache.txt" ] || nice -n 19 cmake --preset "$kind" >/dev/null
-nice -n 19 cmake --build "$dir" -j"$(nproc)"
+targets=(all)
+if [ "$kind" = tsan ]; then
+  # Only the player and the programs of the tests it runs.
+  mapfile -t targets < <(cmake --build "$dir" --target help | awk '$2 ~ /^(e2e|robust)_.*_test$/ {print $2}')
+  targets+=(quellix)
+fi
+nice -n 19 cmake --build "$dir" -j"$(nproc)" --target "${targets[@]}"
 # The test media are the same in every build: made once, in build/.
 mkdir -p build/media
 [ -e "$dir/media" ] || ln -s ../build/media "$dir/media"
