@@ -96,8 +96,12 @@ seed() {  # TARGET CORPUS BUILD
   local target=$1 corpus=$2 name path
   while read -r name; do
     [ -n "$name" ] || continue
-    if [ -e "tests/fuzz/seeds/$name" ]; then
-      cp -r "tests/fuzz/seeds/$name" "$corpus/seed-$name"
+    if [ -d "tests/fuzz/seeds/$name" ]; then
+      # A folder of seeds (a reader's own): its files, each a seed.
+      for f in "tests/fuzz/seeds/$name"/*; do cp "$f" "$corpus/seed-$name-$(basename "$f")"; done
+      continue
+    elif [ -e "tests/fuzz/seeds/$name" ]; then
+      cp "tests/fuzz/seeds/$name" "$corpus/seed-$name"
       continue
     fi
     path=$(tests/media/make_media.sh "$media" "$name")

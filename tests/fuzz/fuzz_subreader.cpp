@@ -1,7 +1,7 @@
 // libFuzzer target: any bytes as a subtitle file, read under the reader's
 // settings (merging, text clean-up, recoding, a name marking UTF-8, the
 // frame rate) taken from its last byte, then looked up at every moment and
-// stepped through. Seeds: tests/subtitles/fuzz_seeds.
+// stepped through. Seeds: tests/fuzz/seeds/subtitles.
 #include <stdint.h>
 #include <stdio.h>
 #include <string.h>
