@@ -1,6 +1,9 @@
 // Arbitrary bytes as a movie file, taken the way the player takes one: the
 // stream layer opens it, the probe picks a reader (the last byte chooses
-// the file name it sees, so the guesses by extension are reached too), the
+// the file name it sees, so the guesses by extension are reached too; one
+// input in eight instead forces a reader of the probe table, as a user's
+// choice of format does, which reaches the readers no content test leads
+// to and every reader's open on what it would not recognise), the
 // video properties are read, the sound decoder is chosen and opened, and
 // both streams are read and sought the way the playback threads do. The
 // same bytes then go, as elementary video, through the start-code parser.
@@ -10,6 +13,8 @@
 #include <string.h>
 #include <sys/mman.h>
 #include <unistd.h>
+
+#include <vector>
 
 #include "base/ql_msg.h"
 #include "config/codec-cfg.h"
@@ -64,15 +69,23 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                                       "movie.mpg", "movie.mov", "movie.wav", "movie.vob"};
   const uint8_t pick = size ? data[size - 1] : 0;
   const char* name = names[pick % 8];
+  // The readers of the probe table, whichever have landed.
+  static std::vector<int> types = [] {
+    std::vector<int> t;
+    for (const DemuxerDesc* desc : demuxer_readers)
+      if (desc && desc->type != DEMUXER_TYPE_UNKNOWN) t.push_back(desc->type);
+    return t;
+  }();
+  const int forced = pick / 16 % 8 == 7 && size > 1 ? types[data[size - 2] % types.size()] : 0;
   if (pick / 8 % 2) {
     if (Stream* m = new_memory_stream(data, (int)size)) {
-      reader_pass(m, nullptr);
+      reader_pass(m, nullptr, forced);
       free_stream(m);
     }
   } else {
     int type = 0;
     if (Stream* s = open_stream(path, nullptr, &type)) {
-      reader_pass(s, name);
+      reader_pass(s, name, forced);
       // Reading and seeking the stream itself.
       stream_seek(s, size ? data[size - 1] * 37 : 0);
       char buf[300];

@@ -33,11 +33,12 @@ long read_sound(AudioHeader* sh, DemuxStream* ds, bool decoding, int calls) {
 
 }  // namespace
 
-ReaderPass reader_pass(Stream* stream, const char* name) {
+ReaderPass reader_pass(Stream* stream, const char* name, int file_format) {
   ReaderPass r;
-  Demuxer* d = demux_open(stream, 0, -1, -1, -2, name);
+  Demuxer* d = demux_open(stream, file_format, -1, -1, -2, name);
   if (!d) return r;
   r.opened = true;
+  r.type = d->type;
   VideoHeader* sh_video = static_cast<VideoHeader*>(d->video->sh);
   AudioHeader* sh_audio = static_cast<AudioHeader*>(d->audio->sh);
   // The rates as the reader declares them, before a decoder sets its own.

@@ -10,6 +10,7 @@
 
 struct ReaderPass {
   bool opened = false;        // a reader took it
+  int type = 0;               // which one (DEMUXER_TYPE_...)
   bool video = false;         // with a picture stream whose properties read
   bool sound = false;         // with a sound stream a decoder took
   int frames = 0;             // frames read before the seeks
@@ -19,5 +20,7 @@ struct ReaderPass {
   int sound_bytes_per_sec = 0;
 };
 
-// `name` is the file name the probe sees (its extension guides it), or null.
-ReaderPass reader_pass(Stream* stream, const char* name);
+// `name` is the file name the probe sees (its extension guides it), or null;
+// `file_format` a reader's type to force, as a user's choice does, or 0 for
+// the probe.
+ReaderPass reader_pass(Stream* stream, const char* name, int file_format = 0);
