@@ -4,14 +4,20 @@
 // its time, never crashes or hangs, and (in a sanitizer build) leaks
 // nothing and does nothing undefined.
 //
-// ./test.sh runs a few damages of every medium; tools/corrupt_media.sh runs
-// many (KESK_ROBUST_SEEDS flips and absurd sizes of each, and the rest).
+// ./test.sh runs a few damages of every medium; tools/robust.sh corrupt
+// runs many (KESK_ROBUST_SEEDS flips and absurd sizes of each, and the
+// rest). A reader that lands in the probe table without media here fails
+// the first test below until it has them.
 #include <gtest/gtest.h>
 
 #include <stdlib.h>
 
 #include <fstream>
+#include <set>
 
+#include "base/ql_msg.h"
+#include "demux/demuxer.h"
+#include "stream/stream.h"
 #include "tests/robust/damage.h"
 #include "tests/robust/robust_player.h"
 #include "tests/support/media.h"
@@ -26,7 +32,7 @@ struct Medium {
 
 // Every container and sound format the player reads, with a mix of
 // picture sizes, frame rates and key-frame intervals. A reader that lands
-// adds its media here.
+// adds its media here, with its container's name in damage.cpp or "any".
 const Medium kMedia[] = {
     {"robust-xvid-mp3-1.5s-160x120.avi", "avi", true},
     {"robust-divx-pcm16-1.5s-176x144-g6.avi", "avi", true},
@@ -90,6 +96,34 @@ bool shows_not_supported(const PlayerRun& run) {
 
 // Failures recorded so far in the running test.
 int failures_so_far() { return testing::UnitTest::GetInstance()->current_test_info()->result()->total_part_count(); }
+
+// The damages below reach a reader only through its media: every reader
+// of the probe table that a file's content can lead to reads one of them.
+TEST(CorruptMediaTable, EveryReaderOfTheProbeTableHasItsMedia) {
+  ql_msg_set_level(-1);
+  std::set<int> read;
+  for (const Medium& medium : kMedia) {
+    const std::string path = test_media(medium.name);
+    ASSERT_FALSE(path.empty()) << medium.name;
+    int type = 0;
+    Stream* s = open_stream(path.c_str(), nullptr, &type);
+    ASSERT_NE(s, nullptr) << path;
+    if (Demuxer* d = demux_open(s, 0, -1, -1, -2, path.c_str())) {
+      read.insert(d->type);
+      free_demuxer(d);
+    }
+    free_stream(s);
+  }
+  int readers = 0;
+  for (const DemuxerDesc* desc : demuxer_readers) {
+    if (!desc || desc->type == DEMUXER_TYPE_UNKNOWN) continue;
+    if (desc->probe == DEMUXER_PROBE_FORCED || desc->probe == DEMUXER_PROBE_NEVER) continue;
+    ++readers;
+    EXPECT_TRUE(read.count(desc->type)) << "no medium of the table is read by the reader of type " << desc->type
+                                        << (desc->name ? std::string(" (") + desc->name + ")" : std::string());
+  }
+  EXPECT_GT(readers, 0);
+}
 
 class CorruptMedia : public testing::TestWithParam<size_t> {};
 
@@ -155,7 +189,7 @@ TEST_P(CorruptMedia, PlaysWhatItCanOrIsRefused) {
 INSTANTIATE_TEST_SUITE_P(Media, CorruptMedia, testing::Range(size_t(0), sizeof kMedia / sizeof kMedia[0]),
                          [](const testing::TestParamInfo<size_t>& info) {
                            std::string n = kMedia[info.param].name;
-                           n = n.substr(0, n.find(".avi"));
+                           n = n.substr(0, n.rfind('.'));
                            for (char& c : n)
                              if (!isalnum(static_cast<unsigned char>(c))) c = '_';
                            return n;

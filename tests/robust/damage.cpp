@@ -79,13 +79,26 @@ bool riff_layout(const std::string& b, const char* form, ContainerLayout* out) {
   return true;
 }
 
+// A container without a walker of its own: its first kilobytes taken as
+// the headers, and every aligned word in them as a field that may declare
+// a size. Coarser than a walker (most words hit declare nothing), but a
+// reader that lands is damaged the day it does.
+bool any_layout(const std::string& b, ContainerLayout* out) {
+  if (b.size() < 64) return false;
+  out->header_end = std::min<size_t>(b.size() / 8, 4096);
+  for (size_t at = 0; at + 4 <= std::min<size_t>(b.size(), 1024); at += 2) out->fields.push_back({at, at % 4 ? 2 : 4});
+  return true;
+}
+
 // A container the player reads, and how its headers and sizes are found.
-// A reader that lands adds its line (MP3 with its tags, WAVE, Ogg...).
+// A reader that lands adds its line (MP3 with its tags, WAVE, Ogg...), or
+// is damaged as "any" until it does.
 const struct {
   const char* container;
   bool (*layout)(const std::string& bytes, ContainerLayout* out);
 } kContainers[] = {
     {"avi", [](const std::string& b, ContainerLayout* out) { return riff_layout(b, "AVI ", out); }},
+    {"any", any_layout},
 };
 
 }  // namespace

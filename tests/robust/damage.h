@@ -27,7 +27,8 @@ struct ContainerLayout {
   std::vector<DeclaredField> fields;   // every declared size found
 };
 
-// The layout of `bytes` for its container ("avi"); false when it is not one.
+// The layout of `bytes` for its container ("avi", or "any" for a container
+// without a walker of its own); false when it is not one.
 bool container_layout(const std::string& container, const std::string& bytes, ContainerLayout* out);
 
 // Where the data of the `nth` (from 0) chunk tagged `tag` begins in a RIFF

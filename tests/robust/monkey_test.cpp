@@ -8,7 +8,7 @@
 // settings file (and the resume record, once written) readable.
 //
 // KESK_MONKEY_EVENTS sets the events over all seeds (default 10,000);
-// tools/monkey.sh runs more, or under a sanitizer build.
+// tools/robust.sh monkey runs more, or under a sanitizer build.
 #include <gtest/gtest.h>
 
 #include <dirent.h>

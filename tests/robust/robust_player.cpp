@@ -102,7 +102,9 @@ PlayerRun run_player(const PlayerSetup& setup) {
   if (run.status != 124) run.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
   run.output = read_file(out_path);
   std::string error;
-  if (setup.record) EXPECT_TRUE(read_recording(run.root + "/rec", run.rec, &error)) << error;
+  if (setup.record) {
+    EXPECT_TRUE(read_recording(run.root + "/rec", run.rec, &error)) << error;
+  }
   return run;
 }
 
