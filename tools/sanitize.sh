@@ -7,7 +7,10 @@
 #       (which tools/robust.sh -b build-asan runs); not the end-to-end
 #       tests, which judge playback in real time. The robustness tests
 #       start the sanitized player, so a leak or a bad access in it on a
-#       damaged movie fails them too.
+#       damaged movie fails them too. Not _clokka's Python tests either:
+#       a sanitized module cannot be loaded into Debian's interpreter,
+#       which lacks the sanitizers' run-time (its code runs sanitized in
+#       clokka_py24_test).
 #   tools/sanitize.sh tsan [CTEST ARGS...]
 #       build-tsan (thread sanitizer): the end-to-end tests (the storms
 #       among them) and the robustness tests, but for the timing ones; the
@@ -21,7 +24,7 @@ kind=${1:-}
 shift || true
 case "$kind" in
   asan)
-    select=(-LE 'timing|e2e' -E 'Monkey')
+    select=(-LE 'timing|e2e' -E 'Monkey|clokka_(module|player)_test')
     # A report ends the program with a failing status; leaks are looked
     # for at exit, but for those of the libraries in tools/lsan.supp.
     export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=0:halt_on_error=1}
