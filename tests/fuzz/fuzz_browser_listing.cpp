@@ -3,7 +3,8 @@
 // listed in every filter mode and then browsed: the listing must hold
 // exactly the entries its filter accepts, folders first and each group in
 // byte order with the kinds of their names, and moving, entering and
-// drawing must keep the cursor and the window inside it.
+// drawing must keep the cursor and the window inside it. Seeds:
+// tests/fuzz/seeds/listing.
 #include <dirent.h>
 #include <fcntl.h>
 #include <ftw.h>
