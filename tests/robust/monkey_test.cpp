@@ -131,7 +131,8 @@ std::string check_stored_files(const std::string& root) {
   const int speed = INI_ReadInt("video", "speed", -1);
   INI_Close();
   if (volume < 0 || volume > 100) problems += "volume " + std::to_string(volume) + "; ";
-  if (speed != 0) problems += "speed " + std::to_string(speed) + "; ";
+  // The clock level: 0 full, 1 normal, 2 power save (the browser steps it).
+  if (speed < 0 || speed > 2) problems += "speed " + std::to_string(speed) + "; ";
   if (access((root + "/usr/kesk/movie.ini").c_str(), F_OK) == 0) {
     if (!INI_Open((root + "/usr/kesk/movie.ini").c_str())) return problems + "movie.ini cannot be opened";
     const float time = INI_ReadFloat("resume", "time", -1.0f);
