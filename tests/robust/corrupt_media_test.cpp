@@ -45,6 +45,9 @@ const Medium kMedia[] = {
     {"robust-xvid-mp3mono-1.5s-320x240-g25.avi", "avi", true},
     {"robust-xvid-none-1.5s-160x120.avi", "avi", true},
     {"robust-none-mp3-1.5s-0x0.avi", "avi", false},
+    {"ct_mpeg4_mp3-2-44100_160x120_25_g12_1.5s.mp4", "any", true},
+    {"ct_xvid_s16le-1-22050_176x144_24_g6_1.5s_fs.mov", "any", true},
+    {"ct_mpeg4_mp3-1-22050_128x96_15_g10_1.5s.asf", "any", true},
 };
 
 // The quit that ends a refused movie's wait for a button, and how long
