@@ -28,6 +28,7 @@ struct Medium {
   const char* name;       // a recipe of tests/media/make_media.sh
   const char* container;  // for the damages (tests/robust/damage.cpp)
   bool plays;             // intact, it plays (an AVI without a picture is refused)
+  bool headers_first = true;  // cut in half, its headers are whole (not an MP4 with its index at the end)
 };
 
 // Every container and sound format the player reads, with a mix of
@@ -45,9 +46,9 @@ const Medium kMedia[] = {
     {"robust-xvid-mp3mono-1.5s-320x240-g25.avi", "avi", true},
     {"robust-xvid-none-1.5s-160x120.avi", "avi", true},
     {"robust-none-mp3-1.5s-0x0.avi", "avi", false},
-    {"ct_mpeg4_mp3-2-44100_160x120_25_g12_1.5s.mp4", "any", true},
+    {"ct_mpeg4_mp3-2-44100_160x120_25_g12_1.5s.mp4", "any", true, false},
     {"ct_xvid_s16le-1-22050_176x144_24_g6_1.5s_fs.mov", "any", true},
-    {"ct_mpeg4_mp3-1-22050_128x96_15_g10_1.5s.asf", "any", true},
+    {"ct_xvid_mp3-1-22050_128x96_15_g10_1.5s.asf", "any", true},
 };
 
 // The quit that ends a refused movie's wait for a button, and how long
@@ -172,7 +173,8 @@ TEST_P(CorruptMedia, PlaysWhatItCanOrIsRefused) {
     if (opened) ++played;
     // A movie cut after its headers, or not damaged at all, still plays
     // what it holds: a download that stopped half way is worth watching.
-    const bool whole_headers = damage.kind == Damage::INTACT || (damage.kind == Damage::TRUNCATE && damage.amount >= 50);
+    const bool whole_headers = damage.kind == Damage::INTACT ||
+                               (medium.headers_first && damage.kind == Damage::TRUNCATE && damage.amount >= 50);
     if (medium.plays && whole_headers) {
       EXPECT_TRUE(opened) << tail_lines(run.output, 30);
       EXPECT_TRUE(recorded_sound_seconds(run.rec) > 0.1 || run.rec.pictures.size() >= 4)
