@@ -459,6 +459,16 @@ void demux_close_avi(Demuxer* demux) {
   demux->priv = nullptr;
 }
 
+// A byte rate worked out from the headers' sizes and rates. Damaged or
+// hostile headers can declare a rate no stream has (far past int, which
+// made the audio clock divide by a negative rate): such a rate is taken as
+// unknown (0), as when the headers give none.
+static int sane_byte_rate(double rate, const char* what) {
+  if (std::isfinite(rate) && rate >= 0 && rate <= 0x7FFFFFFF) return (int)rate;
+  ql_msg(MSGT_DEMUX, MSGL_WARN, "AVI: the %s byte rate the headers declare is out of range; ignored.\n", what);
+  return 0;
+}
+
 Demuxer* demux_open_avi(Demuxer* demux) {
   Stream* s = demux->stream;
   AviPrivate* priv = (AviPrivate*)calloc(1, sizeof(AviPrivate));
@@ -574,14 +584,16 @@ Demuxer* demux_open_avi(Demuxer* demux) {
     ql_msg(MSGT_DEMUX, MSGL_V, "AVI video size=%lu (%lu) audio size=%lu (%lu)\n", (unsigned long)vsize,
            (unsigned long)vsamples, (unsigned long)asize, (unsigned long)asamples);
     priv->total_frames = vsamples;
-    if (vsamples) sh_video->i_bps = (int)((double)vsize / vsamples * sh_video->fps);
+    if (vsamples) sh_video->i_bps = sane_byte_rate((double)vsize / vsamples * sh_video->fps, "video");
     if (sh_audio && asamples && ah.dwScale)
-      sh_audio->in_bytes_per_sec = (int)((double)asize / asamples * ah.dwRate / ah.dwScale);
+      sh_audio->in_bytes_per_sec = sane_byte_rate((double)asize / asamples * ah.dwRate / ah.dwScale, "sound");
   } else {
     priv->total_frames = vh.dwLength;
     uint32_t abps = sh_audio && sh_audio->wave_format ? sh_audio->wave_format->nAvgBytesPerSec : 0;
-    if (priv->total_frames <= 1 && abps && ah.dwRate)
-      priv->total_frames = (uint32_t)(sh_video->fps * ah.dwLength * ah.dwScale / ah.dwRate);
+    if (priv->total_frames <= 1 && abps && ah.dwRate) {
+      const double frames = (double)sh_video->fps * ah.dwLength * ah.dwScale / ah.dwRate;
+      priv->total_frames = std::isfinite(frames) && frames >= 0 && frames <= 0xFFFFFFFFu ? (uint32_t)frames : 0;
+    }
     if (priv->total_frames <= 1) {
       ql_msg(MSGT_SEEK, MSGL_WARN, "Could not determine number of frames (for absolute seek).\n");
       priv->total_frames = 0;
@@ -590,18 +602,18 @@ Demuxer* demux_open_avi(Demuxer* demux) {
     if (sh_audio) {
       if (abps && ah.dwSampleSize != 1 && ah.dwRate) {
         asize = (double)abps * ah.dwLength * ah.dwScale / ah.dwRate;
-        sh_audio->in_bytes_per_sec = (int)abps;
+        sh_audio->in_bytes_per_sec = sane_byte_rate(abps, "sound");
       } else {
         asize = ah.dwLength;
         double secs = (double)sh_video->frametime * priv->total_frames;
-        sh_audio->in_bytes_per_sec = secs > 0 ? (int)(ah.dwLength / secs) : 0;
+        sh_audio->in_bytes_per_sec = secs > 0 ? sane_byte_rate(ah.dwLength / secs, "sound") : 0;
       }
     }
     double vsize = (double)(demux->movi_end - demux->movi_start) - asize - 8.0 * priv->total_frames;
     ql_msg(MSGT_DEMUX, MSGL_V, "AVI video size=%lu (%lu)  audio size=%lu\n", (unsigned long)std::max(vsize, 0.0),
            (unsigned long)priv->total_frames, (unsigned long)asize);
     double secs = (double)sh_video->frametime * priv->total_frames;
-    sh_video->i_bps = secs > 0 && vsize > 0 ? (int)(vsize / secs) : 0;
+    sh_video->i_bps = secs > 0 && vsize > 0 ? sane_byte_rate(vsize / secs, "video") : 0;
   }
   return demux;
 }

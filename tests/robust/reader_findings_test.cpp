@@ -45,7 +45,7 @@ class ReaderFindings : public testing::Test {
 // the stream header's rate; an absurd rate (4,294,967,295 per unit of 1)
 // made it a float far beyond int, converted regardless (undefined; on a PC
 // a negative rate, which the audio clock then divides by).
-TEST_F(ReaderFindings, DISABLED_AnAbsurdSoundRateGivesASaneByteRate) {
+TEST_F(ReaderFindings, AnAbsurdSoundRateGivesASaneByteRate) {
   std::string b = medium("robust-xvid-mp3-0.4s-64x48.avi");
   ASSERT_FALSE(b.empty());
   const size_t strh = riff_chunk_data(b, "strh", 1);
