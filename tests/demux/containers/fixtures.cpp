@@ -1,0 +1,70 @@
+#include "tests/demux/containers/fixtures.h"
+
+#include <stdio.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include "tests/demux/containers/containers.h"
+#include "tests/demux/fli/fli_writer.h"
+#include "tests/demux/lmlm4/lmlm4_writer.h"
+#include "tests/demux/nsv/nsv_writer.h"
+#include "tests/demux/nuv/nuv_writer.h"
+#include "tests/demux/pva/pva_writer.h"
+#include "tests/demux/ra/ra_writer.h"
+#include "tests/demux/ty/ty_writer.h"
+#include "tests/demux/vivo/vivo_writer.h"
+#include "tests/support/media.h"
+
+namespace {
+
+using Bytes = std::vector<unsigned char>;
+
+struct Fixture {
+  const char* name;
+  Bytes (*write)();
+};
+
+const Fixture kFixtures[] = {
+    {"fixture-nsv.nsv", [] { return nsv_fixture::write_nsv(nsv_fixture::Clip{}).file; }},
+    {"fixture-nuv.nuv", [] { return nuv_fixture::write_nuv(nuv_fixture::Rec{}); }},
+    {"fixture-ra.ra",
+     [] { return ra_fixture::ra_v4(ra_fixture::frames_144(300), {"Tones", "Kesk", "", ""}, "lpcJ", 8000, 1, 20); }},
+    {"fixture-vivo.viv", [] { return vivo_fixture::write_vivo(vivo_fixture::kHeader).file; }},
+    {"fixture-fli.flc",
+     [] {
+       fli_fixture::Anim a;
+       a.w = 96, a.h = 64, a.frames = 30;
+       return fli_fixture::write_anim(a);
+     }},
+    {"fixture-pva.pva", [] { return pva_fixture::write_pva(2000); }},
+    {"fixture-lmlm4.lmlm4", [] { return write_capture(0).bytes; }},
+    {"fixture-ty.ty", [] { return ty_fixture::write_ty().file; }},
+};
+
+}  // namespace
+
+bool is_demux_fixture(const std::string& name) {
+  for (const Fixture& f : kFixtures)
+    if (name == f.name) return true;
+  return false;
+}
+
+std::string demux_fixture(const std::string& name) {
+  for (const Fixture& f : kFixtures) {
+    if (name != f.name) continue;
+    const std::string dir = std::string(KESK_BUILD_DIR) + "/media";
+    const std::string path = dir + "/" + name;
+    if (access(path.c_str(), R_OK) == 0) return path;
+    const Bytes bytes = f.write();
+    if (bytes.empty()) break;
+    // Written aside and renamed, so that tests running at once never read
+    // half a file.
+    const std::string part = path + "." + std::to_string(getpid());
+    test_run("mkdir -p '" + dir + "'");
+    if (write_bytes(part, bytes).empty() || rename(part.c_str(), path.c_str()) != 0) break;
+    return path;
+  }
+  ADD_FAILURE() << "no demux fixture '" << name << "' could be written";
+  return {};
+}
