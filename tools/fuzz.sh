@@ -17,7 +17,8 @@
 # Builds build-fuzz (preset "fuzz": clang, address and undefined-behaviour
 # sanitizers, every library instrumented) and build-coverage as needed.
 # Corpora grow across runs in build-fuzz/corpus/TARGET; seeds come from
-# tests/media/make_media.sh and tests/fuzz/seeds. Findings are kept in
+# tests/media/make_media.sh, the readers' fixture writers (fixture-*, from
+# the test build in build/) and tests/fuzz/seeds. Findings are kept in
 # build-fuzz/findings/TARGET; reproduce one with
 #   build-fuzz/tests/fuzz/TARGET FILE
 # shrink it with
@@ -104,7 +105,14 @@ seed() {  # TARGET CORPUS BUILD
       cp "tests/fuzz/seeds/$name" "$corpus/seed-$name"
       continue
     fi
-    path=$(tests/media/make_media.sh "$media" "$name")
+    if [[ $name == fixture-* ]]; then
+      # A reader's file that ffmpeg cannot make: the writer of the reader's
+      # own tests makes it (a program of the test build).
+      nice -n 19 cmake --build "$src/build" -j2 --target demux_fixture >/dev/null
+      path=$("$src/build/tests/demux/containers/demux_fixture" "$name")
+    else
+      path=$(tests/media/make_media.sh "$media" "$name")
+    fi
     if declare -F "shape_$target" >/dev/null; then
       "shape_$target" "$path" "$corpus/seed-$name"
     else

@@ -18,6 +18,7 @@
 #include "base/ql_msg.h"
 #include "demux/demuxer.h"
 #include "stream/stream.h"
+#include "tests/demux/containers/fixtures.h"
 #include "tests/robust/damage.h"
 #include "tests/robust/robust_player.h"
 #include "tests/support/media.h"
@@ -25,7 +26,7 @@
 namespace {
 
 struct Medium {
-  const char* name;       // a recipe of tests/media/make_media.sh
+  const char* name;       // a recipe of tests/media/make_media.sh, or a fixture (tests/demux/containers/fixtures.h)
   const char* container;  // for the damages (tests/robust/damage.cpp)
   bool plays;             // intact, it plays (an AVI without a picture is refused)
   bool headers_first = true;  // cut in half, its headers are whole (not an MP4 with its index at the end)
@@ -49,7 +50,35 @@ const Medium kMedia[] = {
     {"ct_mpeg4_mp3-2-44100_160x120_25_g12_1.5s.mp4", "any", true, false},
     {"ct_xvid_s16le-1-22050_176x144_24_g6_1.5s_fs.mov", "any", true},
     {"ct_xvid_mp3-1-22050_128x96_15_g10_1.5s.asf", "any", true},
+    // The other readers. Most of their pictures and sounds are ones the
+    // console cannot decode: intact they are refused, which damage must not
+    // turn into a crash or a hang.
+    {"y4m_176x144_25.y4m", "any", false},
+    {"ogg_vorbis_mono_22050.ogg", "any", true},
+    {"ts_mp3_44100.ts", "any", true},
+    {"ps_mpeg2_mp2_320x240.vob", "any", false},
+    {"wrap_mpeg2_176x144.m2v", "any", false},
+    {"wrap_mpeg4_320x240.m4v", "any", false},
+    {"es_h264_352x288.h264", "any", false},
+    {"af-vbr-2-44100-2.mp3", "any", true},
+    {"real_rv10_ac3_176x144.rm", "any", false},
+    {"smjpeg_160x120_pcm.mjpg", "any", false},
+    {"film_cvid_s16_160x120.cpk", "any", false},
+    {"roq_128x64_stereo.roq", "any", false},
+    // Readers ffmpeg writes no files for: the files their own tests write.
+    {"fixture-nsv.nsv", "any", false},
+    {"fixture-nuv.nuv", "any", false},
+    {"fixture-ra.ra", "any", false},
+    {"fixture-vivo.viv", "any", false},
+    {"fixture-fli.flc", "any", false},
+    {"fixture-pva.pva", "any", false},
+    {"fixture-lmlm4.lmlm4", "any", true},
+    {"fixture-ty.ty", "any", false},
 };
+
+std::string medium_path(const char* name) {
+  return is_demux_fixture(name) ? demux_fixture(name) : test_media(name);
+}
 
 // The quit that ends a refused movie's wait for a button, and how long
 // after it the player may take to be gone.
@@ -107,7 +136,7 @@ TEST(CorruptMediaTable, EveryReaderOfTheProbeTableHasItsMedia) {
   ql_msg_set_level(-1);
   std::set<int> read;
   for (const Medium& medium : kMedia) {
-    const std::string path = test_media(medium.name);
+    const std::string path = medium_path(medium.name);
     ASSERT_FALSE(path.empty()) << medium.name;
     int type = 0;
     Stream* s = open_stream(path.c_str(), nullptr, &type);
@@ -133,7 +162,7 @@ class CorruptMedia : public testing::TestWithParam<size_t> {};
 
 TEST_P(CorruptMedia, PlaysWhatItCanOrIsRefused) {
   const Medium& medium = kMedia[GetParam()];
-  const std::string original = test_media(medium.name);
+  const std::string original = medium_path(medium.name);
   ASSERT_FALSE(original.empty());
   const std::string bytes = read_file(original);
   ContainerLayout layout;
