@@ -30,6 +30,10 @@ struct Medium {
   const char* container;  // for the damages (tests/robust/damage.cpp)
   bool plays;             // intact, it plays (an AVI without a picture is refused)
   bool headers_first = true;  // cut in half, its headers are whole (not an MP4 with its index at the end)
+  // The reader the table test asks for, where the probe hands the file to
+  // another by design (a TiVo recording is taken as bare PES first); the
+  // player itself never chooses one.
+  int chosen = DEMUXER_TYPE_UNKNOWN;
 };
 
 // Every container and sound format the player reads, with a mix of
@@ -73,7 +77,7 @@ const Medium kMedia[] = {
     {"fixture-fli.flc", "any", false},
     {"fixture-pva.pva", "any", false},
     {"fixture-lmlm4.lmlm4", "any", true},
-    {"fixture-ty.ty", "any", false},
+    {"fixture-ty.ty", "any", false, true, DEMUXER_TYPE_MPEG_TY},
 };
 
 std::string medium_path(const char* name) {
@@ -131,7 +135,8 @@ bool shows_not_supported(const PlayerRun& run) {
 int failures_so_far() { return testing::UnitTest::GetInstance()->current_test_info()->result()->total_part_count(); }
 
 // The damages below reach a reader only through its media: every reader
-// of the probe table that a file's content can lead to reads one of them.
+// of the probe table reads one of them (led to by the content, or chosen
+// where the probe hands its files to another).
 TEST(CorruptMediaTable, EveryReaderOfTheProbeTableHasItsMedia) {
   ql_msg_set_level(-1);
   std::set<int> read;
@@ -141,7 +146,7 @@ TEST(CorruptMediaTable, EveryReaderOfTheProbeTableHasItsMedia) {
     int type = 0;
     Stream* s = open_stream(path.c_str(), nullptr, &type);
     ASSERT_NE(s, nullptr) << path;
-    if (Demuxer* d = demux_open(s, 0, -1, -1, -2, path.c_str())) {
+    if (Demuxer* d = demux_open(s, medium.chosen, -1, -1, -2, path.c_str())) {
       read.insert(d->type);
       free_demuxer(d);
     }
