@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "base/ql_msg.h"
+#include "demux/byte_view.h"
 #include "demux/demuxer.h"
 #include "demux/mpeg4_config.h"
 #include "demux/stheader.h"
@@ -53,50 +54,12 @@ constexpr uint32_t kMinPacket = 32;
 
 bool same(const unsigned char* a, const Guid& b) { return !memcmp(a, b, 16); }
 
-// Bounds-checked little-endian reading over bytes in memory; past the end
-// it gives zeros and marks the view bad.
-struct Bytes {
-  const unsigned char* p = nullptr;
-  size_t n = 0, at = 0;
-  bool bad = false;
-
-  size_t left() const { return at <= n ? n - at : 0; }
-  bool take(size_t k) {
-    if (k > left()) {
-      at = n;
-      bad = true;
-      return false;
-    }
-    at += k;
-    return true;
-  }
-  uint32_t u8() { return take(1) ? p[at - 1] : 0; }
-  uint32_t le16() { return take(2) ? (uint32_t)p[at - 2] | (uint32_t)p[at - 1] << 8 : 0; }
-  uint32_t le32() {
-    if (!take(4)) return 0;
-    const unsigned char* q = p + at - 4;
-    return (uint32_t)q[0] | (uint32_t)q[1] << 8 | (uint32_t)q[2] << 16 | (uint32_t)q[3] << 24;
-  }
-  uint64_t le64() {
-    uint64_t lo = le32();
-    return lo | (uint64_t)le32() << 32;
-  }
-  // A field of the packet headers: absent (0), a byte, a word or a dword.
-  uint32_t sized(int type) { return type == 1 ? u8() : type == 2 ? le16() : type == 3 ? le32() : 0; }
-  const unsigned char* here() const { return p + at; }
-  Bytes sub(size_t len) {
-    Bytes b;
-    if (len > left()) len = left();
-    b.p = p + at;
-    b.n = len;
-    at += len;
-    return b;
-  }
-};
+// A field of the packet headers: absent (0), a byte, a word or a dword.
+uint32_t sized(ByteView& b, int type) { return type == 1 ? b.u8() : type == 2 ? b.le16() : type == 3 ? b.le32() : 0; }
 
 // The next object of a list: its GUID and body (the 24-byte head taken
 // off). A size past the list is cut at its end.
-bool next_object(Bytes& b, const unsigned char** guid, Bytes* body) {
+bool next_object(ByteView& b, const unsigned char** guid, ByteView* body) {
   if (b.left() < 24) return false;
   *guid = b.here();
   b.take(16);
@@ -168,7 +131,7 @@ AsfPriv* priv_of(Demuxer* d) { return (AsfPriv*)d->priv; }
 
 // ---- the header
 
-void add_audio(Demuxer* demuxer, AsfPriv* priv, int number, Bytes spec, Bytes error_correction,
+void add_audio(Demuxer* demuxer, AsfPriv* priv, int number, ByteView spec, ByteView error_correction,
                const unsigned char* ec_type) {
   AudioHeader* sh = new_sh_audio(demuxer, number);
   if (!sh) return;
@@ -198,12 +161,12 @@ void add_audio(Demuxer* demuxer, AsfPriv* priv, int number, Bytes spec, Bytes er
   }
 }
 
-void add_video(Demuxer* demuxer, AsfPriv* priv, int number, Bytes spec) {
+void add_video(Demuxer* demuxer, AsfPriv* priv, int number, ByteView spec) {
   spec.le32();  // encoded width
   spec.le32();  // encoded height
   spec.u8();
   const uint32_t size = spec.le16();
-  Bytes format = spec.sub(size);
+  ByteView format = spec.sub(size);
   if (format.n < sizeof(BITMAPINFOHEADER)) {
     ql_msg(MSGT_HEADER, MSGL_WARN, "ASF: video stream %d has no picture format\n", number);
     return;
@@ -224,7 +187,7 @@ void add_video(Demuxer* demuxer, AsfPriv* priv, int number, Bytes spec) {
          bih->biHeight, (unsigned)(format.n - sizeof(BITMAPINFOHEADER)));
 }
 
-void stream_properties(Demuxer* demuxer, AsfPriv* priv, Bytes b) {
+void stream_properties(Demuxer* demuxer, AsfPriv* priv, ByteView b) {
   if (b.left() < 54) return;
   const unsigned char* type = b.here();
   b.take(16);
@@ -235,8 +198,8 @@ void stream_properties(Demuxer* demuxer, AsfPriv* priv, Bytes b) {
   const uint32_t ec_len = b.le32();
   const int number = (int)(b.le16() & 0x7F);
   b.le32();
-  Bytes spec = b.sub(spec_len);
-  Bytes ec = b.sub(ec_len);
+  ByteView spec = b.sub(spec_len);
+  ByteView ec = b.sub(ec_len);
   if (b.bad || number == 0) return;
   if (priv->kind[number]) {
     ql_msg(MSGT_HEADER, MSGL_WARN, "ASF: stream %d described twice; the first description holds\n", number);
@@ -250,12 +213,12 @@ void stream_properties(Demuxer* demuxer, AsfPriv* priv, Bytes b) {
     ql_msg(MSGT_HEADER, MSGL_V, "ASF: stream %d is neither sound nor picture\n", number);
 }
 
-void content_description(Demuxer* demuxer, Bytes b) {
+void content_description(Demuxer* demuxer, ByteView b) {
   uint32_t len[5];
   for (uint32_t& l : len) l = b.le16();
   static const char* const names[5] = {"name", "author", "copyright", "comments", nullptr};
   for (int i = 0; i < 5; i++) {
-    Bytes text = b.sub(len[i]);
+    ByteView text = b.sub(len[i]);
     if (!names[i] || !text.n) continue;
     const std::string value = utf8_of(text.p, text.n);
     if (!value.empty() && !demux_info_get(demuxer, names[i])) demux_info_add(demuxer, names[i], value.c_str());
@@ -265,12 +228,12 @@ void content_description(Demuxer* demuxer, Bytes b) {
 // Listed; the texts that stand for the content description's fields
 // fill those the description left empty (some writers put the comment only
 // here).
-void extended_content(Bytes b, std::vector<std::pair<std::string, std::string>>* texts) {
+void extended_content(ByteView b, std::vector<std::pair<std::string, std::string>>* texts) {
   const uint32_t n = b.le16();
   for (uint32_t i = 0; i < n && !b.bad; i++) {
-    Bytes name = b.sub(b.le16());
+    ByteView name = b.sub(b.le16());
     const uint32_t type = b.le16();
-    Bytes value = b.sub(b.le16());
+    ByteView value = b.sub(b.le16());
     if (b.bad) break;
     std::string text;
     if (type == 0)
@@ -294,7 +257,7 @@ void extended_content(Bytes b, std::vector<std::pair<std::string, std::string>>*
   }
 }
 
-void metadata(AsfPriv* priv, Bytes b) {
+void metadata(AsfPriv* priv, ByteView b) {
   const uint32_t n = b.le16();
   for (uint32_t i = 0; i < n && !b.bad; i++) {
     b.le16();
@@ -302,8 +265,8 @@ void metadata(AsfPriv* priv, Bytes b) {
     const uint32_t name_len = b.le16();
     const uint32_t type = b.le16();
     const uint32_t data_len = b.le32();
-    Bytes name = b.sub(name_len);
-    Bytes data = b.sub(data_len);
+    ByteView name = b.sub(name_len);
+    ByteView data = b.sub(data_len);
     if (b.bad) break;
     const std::string key = utf8_of(name.p, name.n);
     const uint32_t value = type == 3 ? data.le32() : type == 5 ? data.le16() : 0;
@@ -312,11 +275,11 @@ void metadata(AsfPriv* priv, Bytes b) {
   }
 }
 
-void header_extension(Demuxer* demuxer, AsfPriv* priv, Bytes b) {
+void header_extension(Demuxer* demuxer, AsfPriv* priv, ByteView b) {
   b.take(18);
-  Bytes list = b.sub(b.le32());
+  ByteView list = b.sub(b.le32());
   const unsigned char* guid;
-  Bytes o;
+  ByteView o;
   while (next_object(list, &guid, &o)) {
     if (same(guid, kMetadata)) {
       metadata(priv, o);
@@ -335,7 +298,7 @@ void header_extension(Demuxer* demuxer, AsfPriv* priv, Bytes b) {
         o.take(o.le32());
       }
       const unsigned char* inner;
-      Bytes sp;
+      ByteView sp;
       if (!o.bad && next_object(o, &inner, &sp) && same(inner, kStreamProperties))
         stream_properties(demuxer, priv, sp);
     }
@@ -350,7 +313,7 @@ bool read_asf_header(Demuxer* demuxer) {
   const int32_t start = stream_position(s);
   unsigned char head[30];
   if (stream_read(s, (char*)head, 30) != 30 || !same(head, kHeader)) return false;
-  Bytes h{head, 30};
+  ByteView h{head, 30};
   h.take(16);
   const uint64_t size = h.le64();
   const uint32_t objects = h.le32();
@@ -364,9 +327,9 @@ bool read_asf_header(Demuxer* demuxer) {
     ql_msg(MSGT_HEADER, MSGL_ERR, "ASF: the header object is cut short\n");
     return false;
   }
-  Bytes list{body.data(), body.size()};
+  ByteView list{body.data(), body.size()};
   const unsigned char* guid;
-  Bytes o;
+  ByteView o;
   bool file_properties = false;
   std::vector<std::pair<std::string, std::string>> texts;
   for (uint32_t i = 0; i < objects && next_object(list, &guid, &o); i++) {
@@ -419,7 +382,7 @@ bool read_asf_header(Demuxer* demuxer) {
     ql_msg(MSGT_HEADER, MSGL_ERR, "ASF: no data object after the header\n");
     return false;
   }
-  Bytes d{data, 50};
+  ByteView d{data, 50};
   d.take(16);
   const uint64_t data_size = d.le64();
   d.take(16);
@@ -446,14 +409,14 @@ bool read_asf_header(Demuxer* demuxer) {
     while (at + 24 <= s->end_pos && stream_seek(s, (int32_t)at)) {
       unsigned char oh[24];
       if (stream_read(s, (char*)oh, 24) != 24) break;
-      Bytes ob{oh, 24};
+      ByteView ob{oh, 24};
       ob.take(16);
       const uint64_t osize = ob.le64();
       if (osize < 24 || osize > (uint64_t)(s->end_pos - at)) break;
       if (same(oh, kSimpleIndex) && priv->index.empty() && osize >= 56) {
         std::vector<unsigned char> ib((size_t)osize - 24);
         if (stream_read(s, (char*)ib.data(), (int)ib.size()) != (int)ib.size()) break;
-        Bytes x{ib.data(), ib.size()};
+        ByteView x{ib.data(), ib.size()};
         x.take(16);
         priv->index_interval = x.le64();
         x.le32();
@@ -490,7 +453,7 @@ struct Payload {
 // is malformed beyond its first payloads.
 template <typename F>
 bool parse_packet(const unsigned char* p, uint32_t size, F each) {
-  Bytes b{p, size};
+  ByteView b{p, size};
   uint32_t flags = b.u8();
   if (flags & 0x80) {
     // Error correction data first, then the flags proper.
@@ -503,9 +466,9 @@ bool parse_packet(const unsigned char* p, uint32_t size, F each) {
   const uint32_t props = b.u8();
   const int rep_type = props & 3, offset_type = props >> 2 & 3, object_type = props >> 4 & 3;
   const int number_type = props >> 6 & 3;
-  const uint32_t length = b.sized(length_type);
-  b.sized(sequence_type);
-  uint32_t padding = b.sized(padding_type);
+  const uint32_t length = sized(b, length_type);
+  sized(b, sequence_type);
+  uint32_t padding = sized(b, padding_type);
   b.le32();  // send time
   b.le16();  // duration
   if (b.bad) return false;
@@ -522,12 +485,12 @@ bool parse_packet(const unsigned char* p, uint32_t size, F each) {
   for (uint32_t i = 0; i < count; i++) {
     if (b.at >= end) return false;
     Payload pl{};
-    const uint32_t sn = number_type ? b.sized(number_type) : b.u8();
+    const uint32_t sn = number_type ? sized(b, number_type) : b.u8();
     pl.stream = (int)(sn & 0x7F);
     pl.key = sn & 0x80;
-    pl.object = b.sized(object_type);
-    pl.offset = b.sized(offset_type);
-    const uint32_t rep = b.sized(rep_type);
+    pl.object = sized(b, object_type);
+    pl.offset = sized(b, offset_type);
+    const uint32_t rep = sized(b, rep_type);
     bool compressed = false;
     uint32_t delta = 0;
     if (rep == 1) {
@@ -536,7 +499,7 @@ bool parse_packet(const unsigned char* p, uint32_t size, F each) {
       pl.offset = 0;
       delta = b.u8();
     } else {
-      Bytes r = b.sub(rep);
+      ByteView r = b.sub(rep);
       if (rep >= 8) {
         pl.object_size = r.le32();
         pl.time = r.le32();
@@ -544,12 +507,12 @@ bool parse_packet(const unsigned char* p, uint32_t size, F each) {
     }
     uint32_t len;
     if (multiple)
-      len = payload_length_type ? b.sized(payload_length_type) : (uint32_t)(end - std::min(end, b.at));
+      len = payload_length_type ? sized(b, payload_length_type) : (uint32_t)(end - std::min(end, b.at));
     else
       len = (uint32_t)(end - std::min(end, b.at));
     if (b.bad || b.at > end) return false;
     if (len > end - b.at) len = (uint32_t)(end - b.at);
-    Bytes data = b.sub(len);
+    ByteView data = b.sub(len);
     if (!compressed) {
       pl.data = data.p;
       pl.len = (uint32_t)data.n;
@@ -559,7 +522,7 @@ bool parse_packet(const unsigned char* p, uint32_t size, F each) {
     // Whole small objects, each with a length byte.
     for (uint32_t k = 0; data.left() > 0; k++) {
       const uint32_t l = data.u8();
-      Bytes part = data.sub(l);
+      ByteView part = data.sub(l);
       Payload one = pl;
       one.object = pl.object + k;
       one.time = pl.time + k * delta;

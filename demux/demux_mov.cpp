@@ -14,6 +14,7 @@
 
 #include "base/ql_msg.h"
 #include "demux/aviheader.h"
+#include "demux/byte_view.h"
 #include "demux/demuxer.h"
 #include "demux/mpeg4_config.h"
 #include "demux/stheader.h"
@@ -41,50 +42,10 @@ constexpr int64_t kMaxHeader = 32 << 20;
 // Index entries per track: about 10 hours of 25 fps video with MP3 sound.
 constexpr size_t kMaxEntries = 2000000;
 
-// Bounds-checked big-endian reading over bytes in memory. Reading past the
-// end gives zeros and marks the view bad.
-struct Bytes {
-  const unsigned char* p = nullptr;
-  size_t n = 0, at = 0;
-  bool bad = false;
-
-  size_t left() const { return at <= n ? n - at : 0; }
-  bool take(size_t k) {
-    if (k > left()) {
-      at = n;
-      bad = true;
-      return false;
-    }
-    at += k;
-    return true;
-  }
-  uint32_t u8() { return take(1) ? p[at - 1] : 0; }
-  uint32_t be16() { return take(2) ? (uint32_t)p[at - 2] << 8 | p[at - 1] : 0; }
-  uint32_t be24() { return take(3) ? (uint32_t)p[at - 3] << 16 | (uint32_t)p[at - 2] << 8 | p[at - 1] : 0; }
-  uint32_t be32() {
-    if (!take(4)) return 0;
-    const unsigned char* q = p + at - 4;
-    return (uint32_t)q[0] << 24 | (uint32_t)q[1] << 16 | (uint32_t)q[2] << 8 | q[3];
-  }
-  uint64_t be64() {
-    uint64_t hi = be32();
-    return hi << 32 | be32();
-  }
-  const unsigned char* here() const { return p + at; }
-  Bytes sub(size_t len) {
-    Bytes b;
-    if (len > left()) len = left();
-    b.p = p + at;
-    b.n = len;
-    at += len;
-    return b;
-  }
-};
-
 // The next child atom of `b`: its type and body. A size that runs past the
 // parent is cut at the parent's end (the file was cut short); a size too
 // small to hold its own header ends the walk.
-bool next_atom(Bytes& b, uint32_t* type, Bytes* body) {
+bool next_atom(ByteView& b, uint32_t* type, ByteView* body) {
   if (b.left() < 8) return false;
   uint64_t size = b.be32();
   *type = b.be32();
@@ -102,7 +63,7 @@ bool next_atom(Bytes& b, uint32_t* type, Bytes* body) {
 }
 
 // A descriptor of the MPEG-4 systems layer: tag and length (7 bits a byte).
-bool next_descriptor(Bytes& b, unsigned* tag_out, Bytes* body) {
+bool next_descriptor(ByteView& b, unsigned* tag_out, ByteView* body) {
   if (b.left() < 2) return false;
   *tag_out = b.u8();
   uint32_t len = 0;
@@ -183,20 +144,20 @@ const char* brand(uint32_t b, char out[5]) {
 
 // Whether a movie header holds a reference movie ("rmra" with "rdrf"
 // entries), listing its references. `body` is the header's body.
-bool reference_movie(Bytes body) {
+bool reference_movie(ByteView body) {
   uint32_t type;
-  Bytes a;
+  ByteView a;
   bool found = false;
   while (next_atom(body, &type, &a)) {
     if (type != tag("rmra")) continue;
     if (!found) ql_msg(MSGT_DEMUX, MSGL_INFO, "MOV: Reference Media file!!!\n");
     found = true;
     uint32_t t2;
-    Bytes rmda;
+    ByteView rmda;
     while (next_atom(a, &t2, &rmda)) {
       if (t2 != tag("rmda")) continue;
       uint32_t t3;
-      Bytes rdrf;
+      ByteView rdrf;
       while (next_atom(rmda, &t3, &rdrf)) {
         if (t3 != tag("rdrf")) continue;
         rdrf.be32();
@@ -267,7 +228,7 @@ int mov_check_file(Demuxer* demuxer) {
         if (type == tag("moov") && body_len > 0 && body_len <= kMaxHeader) {
           std::vector<unsigned char> body((size_t)body_len);
           const int got = stream_read(s, (char*)body.data(), (int)body_len);
-          Bytes view{body.data(), (size_t)std::max(got, 0)};
+          ByteView view{body.data(), (size_t)std::max(got, 0)};
           if (reference_movie(view)) priv->reference = true;
         }
         break;
@@ -303,9 +264,9 @@ walked:
 
 // A compressed movie header ("cmov": "dcom" names the method, "cmvd" holds
 // the inflated size and the zlib data) inflated into `out`.
-bool inflate_header(Bytes cmov, std::vector<unsigned char>* out) {
+bool inflate_header(ByteView cmov, std::vector<unsigned char>* out) {
   uint32_t type, method = 0;
-  Bytes a, data;
+  ByteView a, data;
   bool have = false;
   while (next_atom(cmov, &type, &a)) {
     if (type == tag("dcom")) method = a.be32();
@@ -349,15 +310,15 @@ bool inflate_header(Bytes cmov, std::vector<unsigned char>* out) {
 
 // The raw tables of one track, as views into the header.
 struct Tables {
-  Bytes stts, stsc, stsz, stz2, stco, co64, stss, elst;
+  ByteView stts, stsc, stsz, stz2, stco, co64, stss, elst;
   bool has_stss = false;
   int elst_version = 0;
 };
 
-void read_esds(Track* t, Bytes b) {
+void read_esds(Track* t, ByteView b) {
   b.be32();  // version and flags
   unsigned d;
-  Bytes es;
+  ByteView es;
   while (next_descriptor(b, &d, &es)) {
     if (d != 0x03) continue;
     es.be16();
@@ -365,7 +326,7 @@ void read_esds(Track* t, Bytes b) {
     if (flags & 0x80) es.be16();
     if (flags & 0x40) es.take(es.u8());
     if (flags & 0x20) es.be16();
-    Bytes dc;
+    ByteView dc;
     while (next_descriptor(es, &d, &dc)) {
       if (d != 0x04) continue;
       t->object_type = dc.u8();
@@ -373,7 +334,7 @@ void read_esds(Track* t, Bytes b) {
       dc.be24();
       dc.be32();
       t->avg_bitrate = dc.be32();
-      Bytes info;
+      ByteView info;
       while (next_descriptor(dc, &d, &info))
         if (d == 0x05) t->config.assign(info.p, info.p + info.n);
       return;
@@ -382,9 +343,9 @@ void read_esds(Track* t, Bytes b) {
 }
 
 // The extension atoms after a sample description's fixed part.
-void read_description_atoms(Track* t, Bytes b) {
+void read_description_atoms(Track* t, ByteView b) {
   uint32_t type;
-  Bytes a;
+  ByteView a;
   while (next_atom(b, &type, &a)) {
     switch (type) {
       case tag("esds"): read_esds(t, a); break;
@@ -399,11 +360,11 @@ void read_description_atoms(Track* t, Bytes b) {
   }
 }
 
-void read_stsd(Track* t, Bytes b, uint32_t handler) {
+void read_stsd(Track* t, ByteView b, uint32_t handler) {
   b.be32();  // version and flags
   if (b.be32() == 0) return;
   uint32_t type;
-  Bytes e;
+  ByteView e;
   if (!next_atom(b, &type, &e)) return;
   t->type = type;
   t->desc.assign(e.p - 8, e.p + e.n);  // with its size and type
@@ -471,7 +432,7 @@ void read_stsd(Track* t, Bytes b, uint32_t handler) {
 
 // Entries stated in a table that its atom cannot hold are damage: the
 // count is cut to what is there.
-uint32_t table_count(Bytes& b, size_t entry, const char* name, int track) {
+uint32_t table_count(ByteView& b, size_t entry, const char* name, int track) {
   const uint32_t n = b.be32();
   if (entry && n > b.left() / entry) {
     ql_msg(MSGT_DEMUX, MSGL_WARN, "MOV: track %d: %s states %u entries but holds %u\n", track, name, n,
@@ -483,10 +444,10 @@ uint32_t table_count(Bytes& b, size_t entry, const char* name, int track) {
 
 // Walks the time-to-sample runs: the time of sample after sample.
 struct TimeWalk {
-  Bytes runs;
+  ByteView runs;
   uint32_t left_in_run = 0, delta = 0, runs_left = 0;
   int64_t dts = 0;
-  void begin(Bytes b, int track) {
+  void begin(ByteView b, int track) {
     runs = b;
     runs.be32();
     runs_left = table_count(runs, 8, "the time-to-sample table", track);
@@ -524,7 +485,7 @@ bool is_pcm_like(uint32_t type) {
   }
 }
 
-// Bytes of one sample frame (all channels) and the frames one such unit
+// ByteView of one sample frame (all channels) and the frames one such unit
 // decodes to, for sound whose sample size is constant.
 void sound_unit(const Track& t, uint32_t stsz_size, uint32_t* frames_per_unit, uint32_t* bytes_per_unit) {
   const uint32_t ch = t.channels > 0 ? (uint32_t)t.channels : 1;
@@ -558,7 +519,7 @@ void sound_unit(const Track& t, uint32_t stsz_size, uint32_t* frames_per_unit, u
 // place, size, time and key flag. Sound of constant sample size is cut into
 // packets of at most 1024 frames instead of one entry per frame.
 void build_index(Track* t, Tables& tb, Stream* s) {
-  Bytes stsz = tb.stsz.p ? tb.stsz : tb.stz2;
+  ByteView stsz = tb.stsz.p ? tb.stsz : tb.stz2;
   const bool compact = !tb.stsz.p && tb.stz2.p;
   stsz.be32();
   uint32_t constant = 0, field = 32;
@@ -581,7 +542,7 @@ void build_index(Track* t, Tables& tb, Stream* s) {
       samples = (uint32_t)room;
     }
   }
-  Bytes sizes = stsz;
+  ByteView sizes = stsz;
   const size_t base = sizes.at;
   auto next_size = [&](uint32_t i) -> uint32_t {
     if (constant) return constant;
@@ -593,14 +554,14 @@ void build_index(Track* t, Tables& tb, Stream* s) {
   };
 
   const bool co64 = !tb.stco.p && tb.co64.p;
-  Bytes offsets = co64 ? tb.co64 : tb.stco;
+  ByteView offsets = co64 ? tb.co64 : tb.stco;
   if (!offsets.p) return;
   offsets.be32();
   const uint32_t chunks = table_count(offsets, co64 ? 8 : 4, "the chunk offset table", t->id);
-  Bytes stsc = tb.stsc;
+  ByteView stsc = tb.stsc;
   stsc.be32();
   const uint32_t runs = stsc.p ? table_count(stsc, 12, "the sample-to-chunk table", t->id) : 0;
-  Bytes stss = tb.stss;
+  ByteView stss = tb.stss;
   uint32_t keys_left = 0, next_key = 0;
   if (tb.has_stss) {
     stss.be32();
@@ -619,7 +580,7 @@ void build_index(Track* t, Tables& tb, Stream* s) {
   // sample is a packet of its own.
   bool frames = t->kind == KIND_AUDIO && constant;
   if (frames) {
-    Bytes runs = tb.stts;
+    ByteView runs = tb.stts;
     runs.be32();
     for (uint32_t n = table_count(runs, 8, "the time-to-sample table", t->id); n > 0 && frames; n--) {
       runs.be32();
@@ -718,7 +679,7 @@ void build_index(Track* t, Tables& tb, Stream* s) {
 
 void read_edit_list(Track* t, Tables& tb, uint32_t movie_timescale) {
   if (!tb.elst.p) return;
-  Bytes b = tb.elst;
+  ByteView b = tb.elst;
   const int version = (int)(b.be32() >> 24);
   const uint32_t n = table_count(b, version == 1 ? 20 : 12, "the edit list", t->id);
   bool media = false;
@@ -742,9 +703,9 @@ void read_edit_list(Track* t, Tables& tb, uint32_t movie_timescale) {
            (long long)t->media_time);
 }
 
-void read_stbl(Track* t, Tables* tb, Bytes b, uint32_t handler) {
+void read_stbl(Track* t, Tables* tb, ByteView b, uint32_t handler) {
   uint32_t type;
-  Bytes a;
+  ByteView a;
   while (next_atom(b, &type, &a)) {
     switch (type) {
       case tag("stsd"): read_stsd(t, a, handler); break;
@@ -763,23 +724,23 @@ void read_stbl(Track* t, Tables* tb, Bytes b, uint32_t handler) {
   }
 }
 
-void read_trak(MovPriv* priv, Bytes b, Stream* s) {
+void read_trak(MovPriv* priv, ByteView b, Stream* s) {
   Track t;
   t.id = (int)priv->tracks.size();
   Tables tb;
   uint32_t handler = 0;
   uint32_t type;
-  Bytes a;
-  Bytes stbl;
+  ByteView a;
+  ByteView stbl;
   while (next_atom(b, &type, &a)) {
     if (type == tag("edts")) {
       uint32_t t2;
-      Bytes e;
+      ByteView e;
       while (next_atom(a, &t2, &e))
         if (t2 == tag("elst")) tb.elst = e;
     } else if (type == tag("mdia")) {
       uint32_t t2;
-      Bytes m;
+      ByteView m;
       while (next_atom(a, &t2, &m)) {
         if (t2 == tag("mdhd")) {
           const int version = (int)(m.be32() >> 24);
@@ -791,7 +752,7 @@ void read_trak(MovPriv* priv, Bytes b, Stream* s) {
           handler = m.be32();
         } else if (t2 == tag("minf")) {
           uint32_t t3;
-          Bytes mi;
+          ByteView mi;
           while (next_atom(m, &t3, &mi))
             if (t3 == tag("stbl")) stbl = mi;
         }
@@ -830,21 +791,21 @@ void add_user_text(Demuxer* demuxer, uint32_t type, const char* text, size_t len
   if (name && !demux_info_get(demuxer, name)) demux_info_add(demuxer, name, value.c_str());
 }
 
-void read_udta(Demuxer* demuxer, Bytes b) {
+void read_udta(Demuxer* demuxer, ByteView b) {
   uint32_t type;
-  Bytes a;
+  ByteView a;
   while (next_atom(b, &type, &a)) {
     if (type == tag("meta")) {
       a.be32();
       uint32_t t2;
-      Bytes m;
+      ByteView m;
       while (next_atom(a, &t2, &m)) {
         if (t2 != tag("ilst")) continue;
         uint32_t item;
-        Bytes it;
+        ByteView it;
         while (next_atom(m, &item, &it)) {
           uint32_t t3;
-          Bytes d;
+          ByteView d;
           while (next_atom(it, &t3, &d)) {
             if (t3 != tag("data") || d.left() < 8) continue;
             const uint32_t kind = d.be32();
@@ -861,19 +822,19 @@ void read_udta(Demuxer* demuxer, Bytes b) {
   }
 }
 
-bool read_moov(Demuxer* demuxer, Bytes moov, int depth) {
+bool read_moov(Demuxer* demuxer, ByteView moov, int depth) {
   MovPriv* priv = priv_of(demuxer);
   uint32_t type;
-  Bytes a;
+  ByteView a;
   while (next_atom(moov, &type, &a)) {
     switch (type) {
       case tag("cmov"): {
         if (depth > 0) break;
         std::vector<unsigned char> inflated;
         if (!inflate_header(a, &inflated)) return false;
-        Bytes whole{inflated.data(), inflated.size()};
+        ByteView whole{inflated.data(), inflated.size()};
         uint32_t t2;
-        Bytes inner;
+        ByteView inner;
         if (!next_atom(whole, &t2, &inner) || t2 != tag("moov")) {
           ql_msg(MSGT_DEMUX, MSGL_ERR, "MOV: the inflated movie header is not a movie header\n");
           return false;
@@ -1073,7 +1034,6 @@ void make_audio_header(Demuxer* demuxer, Track* t) {
   }
 }
 
-
 // ---- the reader
 
 Track* track_of(Demuxer* demuxer, DemuxStream* ds) {
@@ -1125,14 +1085,14 @@ Demuxer* mov_read_header(Demuxer* demuxer) {
   const int got = stream_read(s, (char*)moov.data(), (int)moov.size());
   if (got < (int)moov.size())
     ql_msg(MSGT_DEMUX, MSGL_WARN, "MOV: the movie header is cut short (%d of %d bytes)\n", got, (int)moov.size());
-  Bytes whole{moov.data(), (size_t)std::max(got, 0)};
+  ByteView whole{moov.data(), (size_t)std::max(got, 0)};
   uint32_t type;
-  Bytes body;
+  ByteView body;
   if (!next_atom(whole, &type, &body)) return nullptr;
   if (type == tag("cmov")) {
     // A compressed header standing at the top level: read as if in "moov".
     std::vector<unsigned char> wrapped(moov.begin(), moov.begin() + std::max(got, 0));
-    Bytes top{wrapped.data(), wrapped.size()};
+    ByteView top{wrapped.data(), wrapped.size()};
     if (!read_moov(demuxer, top, 0)) return nullptr;
   } else if (!read_moov(demuxer, body, 0)) {
     return nullptr;
