@@ -1,11 +1,13 @@
 // Linked only when the console's own libraries are not at hand (a build
 // against a distribution's SDL, which lacks the console port's additions,
-// and without libinistore): the player then links and starts, but has no
-// clock levels, no layer control and keeps no settings. On the console the
-// port's SDL and libinistore provide these symbols and this file is left
-// out. It opens nothing.
+// and without libinistore and libglyphset): the player then links and
+// starts, but has no clock levels, no layer control, keeps no settings and
+// draws no text. On the console the port's SDL, libinistore and
+// libglyphset provide these symbols and this file is left out. It opens
+// nothing.
 #include <stdio.h>
 
+#include "platform/glyphset.h"
 #include "platform/inistore.h"
 #include "platform/sdl_port.h"
 
@@ -15,6 +17,12 @@ int SDL_videofd = -1;
 int SDL_SYS_JoystickKeskSys(SDL_Joystick*, int code) {
   fprintf(stderr, "clock level %d: this build has no console SDL port\n", code);
   return -1;
+}
+
+int GetFont(uint16_t, uint16_t*, int* height, int* width) {
+  *height = 0;
+  *width = 0;
+  return 0;
 }
 }
 
