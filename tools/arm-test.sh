@@ -105,8 +105,9 @@ file "$out/console/quellix" "$out"/console/clokka/_clokka*.so | sed 's/, BuildID
 
 # The console back end opens only the devices the console's drivers
 # provide: every device path the program holds must be one of them (the
-# overlay's path may also come from FRAMEBUFFER at run time).
-allowed="/dev/dualcpu /dev/misc/dualcpu /dev/mem /dev/vpp /dev/misc/vpp /dev/fb/1 /dev/rtc /dev/misc/rtc /dev/dsp /dev/mixer"
+# overlay's path may also come from FRAMEBUFFER at run time), or the
+# CD-ROM drive that a "vcd://" address reads when it names no other.
+allowed="/dev/dualcpu /dev/misc/dualcpu /dev/mem /dev/vpp /dev/misc/vpp /dev/fb/1 /dev/rtc /dev/misc/rtc /dev/dsp /dev/mixer /dev/cdrom"
 bad=0
 while read -r dev; do
   case " $allowed " in *" $dev "*) ;; *) echo "quellix (console) names a device it must not open: $dev"; bad=1 ;; esac
