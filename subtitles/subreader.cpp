@@ -153,10 +153,9 @@ void split_text_warn(Subtitle* s, const char* p) {
 }
 
 // A time computed from a file, accepted when it is one the lookup can
-// handle; the entry is skipped otherwise.
+// handle; the entry is skipped otherwise. Numbers are read as long long:
+// a 32-bit long would clamp a huge one to exactly the largest valid time.
 bool valid_time(int64_t t) { return t >= 0 && t <= MAX_TIME; }
-
-bool in_range(long v) { return v >= 0 && v <= MAX_TIME; }
 
 bool set_times(LineSource* src, Subtitle* s, int64_t start, int64_t end) {
   if (!valid_time(start) || !valid_time(end)) {
@@ -207,10 +206,10 @@ int read_microdvd(LineSource* src, Subtitle* s) {
   char line[LINE_SIZE], text[LINE_SIZE];
   for (;;) {
     if (!src->get(line)) return READ_END;
-    long a = 0, b = 0;
-    if (sscanf(line, "{%ld}{}%999[^\r\n]", &a, text) == 2) {
+    long long a = 0, b = 0;
+    if (sscanf(line, "{%lld}{}%999[^\r\n]", &a, text) == 2) {
       b = 0;
-    } else if (sscanf(line, "{%ld}{%ld}%999[^\r\n]", &a, &b, text) != 3) {
+    } else if (sscanf(line, "{%lld}{%lld}%999[^\r\n]", &a, &b, text) != 3) {
       continue;
     }
     if (!set_times(src, s, a, b)) continue;
@@ -225,9 +224,9 @@ int read_mpl2(LineSource* src, Subtitle* s) {
   char line[LINE_SIZE], text[LINE_SIZE];
   for (;;) {
     if (!src->get(line)) return READ_END;
-    long a = 0, b = 0;
-    if (sscanf(line, "[%ld][%ld]%999[^\r\n]", &a, &b, text) != 3) continue;
-    if (!in_range(a) || !in_range(b)) {
+    long long a = 0, b = 0;
+    if (sscanf(line, "[%lld][%lld]%999[^\r\n]", &a, &b, text) != 3) continue;
+    if (!valid_time(a) || !valid_time(b)) {
       ++src->errors;
       continue;
     }
@@ -401,7 +400,7 @@ int read_sami(LineSource* src, Subtitle* s) {
     switch (sami.state) {
       case SAMI_FIND_START: {
         if (const char* st = strcasestr(p, "Slacktime:")) {
-          const long v = strtol(st + 10, nullptr, 10);
+          const long long v = strtoll(st + 10, nullptr, 10);
           if (v >= 0 && v <= MAX_TIME) sub_slacktime = int(v / 10);
         }
         const char* q = strcasestr(p, "start=");
@@ -686,15 +685,15 @@ int read_pjs(LineSource* src, Subtitle* s) {
   for (;;) {
     if (!src->get(line)) return READ_END;
     if (blank(line)) continue;
-    long a, b;
+    long long a, b;
     int n = 0;
-    if (sscanf(line, "%ld,%ld,%n", &a, &b, &n) < 2 || n == 0) return READ_FATAL;
+    if (sscanf(line, "%lld,%lld,%n", &a, &b, &n) < 2 || n == 0) return READ_FATAL;
     const char* q = strchr(line + n, '"');
     if (!q) return READ_FATAL;
     ++q;
     const char* e = strchr(q, '"');
     const size_t len = e ? size_t(e - q) : line_length(q);
-    if (!in_range(a) || !in_range(b)) {
+    if (!valid_time(a) || !valid_time(b)) {
       ++src->errors;
       continue;
     }
@@ -730,13 +729,13 @@ int read_qlsub(LineSource* src, Subtitle* s) {
   }
 }
 
-bool aqt_marker(const char* line, long* v) { return sscanf(line, "-->> %ld", v) == 1; }
+bool aqt_marker(const char* line, long long* v) { return sscanf(line, "-->> %lld", v) == 1; }
 
 // aqt: "-->> frame" then a text line and a second one broken at "|"; each
 // marker ends the entry before it.
 int read_aqt(LineSource* src, Subtitle* s) {
   char line[LINE_SIZE];
-  long v;
+  long long v;
   for (;;) {
     if (!src->get(line)) return READ_END;
     if (!aqt_marker(line, &v)) continue;
@@ -744,7 +743,7 @@ int read_aqt(LineSource* src, Subtitle* s) {
     previous_sub_end = s->start ? s->start - 1 : 0;
     for (int part = 0; part < 2; ++part) {
       if (!src->get(line)) break;
-      long w;
+      long long w;
       if (aqt_marker(line, &w)) {
         src->unget(line);
         break;
