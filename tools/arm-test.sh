@@ -127,16 +127,16 @@ nice -n 19 cmake --build "$out/host" -j"$jobs"
 say "host build: $(elapsed "$started")"
 [ $run_tests -eq 1 ] || exit 0
 
-# Tests that start further ARM programs (the player, the display probes,
-# _clokka inside the PC's Python) need binfmt_misc, which the PC may not
-# have; the end-to-end tests would also judge the emulator's timing. They
-# run in the normal build.
-starts_programs='Playback|Storms|Streams|SyncAndSeek|Safety|Program|LcdRecorder\.RecordsAProcessFromStartToExit|Compositor\.ShowsTheConsoleInTheWindow'
+# Tests that start further ARM programs need binfmt_misc, which the PC may
+# not have; those that start the player would also judge the emulator's
+# timing. They run in the normal build: the ones linked with the player's
+# driver (labelled "player"), the player's safety and start-up checks, the
+# display probes and _clokka inside the PC's Python.
+starts_programs='^((Safety|Program)\.|LcdRecorder\.RecordsAProcessFromStartToExit$|Compositor\.ShowsTheConsoleInTheWindow$|clokka_(module|player)_test$)'
 say "unit tests under qemu-arm"
 started=$(date +%s)
 cd "$out/host"
 status=0
-nice -n 19 ctest --output-on-failure -j"$jobs" --timeout 900 \
-  -E "^(($starts_programs)\\.|clokka_(module|player)_test$)" "$@" || status=$?
+nice -n 19 ctest --output-on-failure -j"$jobs" --timeout 900 -LE player -E "$starts_programs" "$@" || status=$?
 say "tests: $(elapsed "$started")"
 exit $status
