@@ -35,6 +35,7 @@ armel_packages=(
   libfreetype-dev libpng-dev
   libgtest-dev libgmock-dev
   python3-dev
+  ffmpeg
 )
 # The PC's side: the cross compiler, the emulator, the sysroot maker.
 pc_packages=(gcc-arm-linux-gnueabi g++-arm-linux-gnueabi qemu-user mmdebstrap)
@@ -133,6 +134,21 @@ say "host build: $(elapsed "$started")"
 # driver (labelled "player"), the player's safety and start-up checks, the
 # display probes and _clokka inside the PC's Python.
 starts_programs='^((Safety|Program)\.|LcdRecorder\.RecordsAProcessFromStartToExit$|Compositor\.ShowsTheConsoleInTheWindow$|clokka_(module|player)_test$)'
+# The tests that compare pictures with ffmpeg's compare them with the
+# armel ffmpeg: decoders and scalers round differently in each
+# processor's own code (the PC's ffmpeg differs from the armel libraries
+# by a few levels), and on ARM the host console uses the armel libraries.
+# The test media of this build are made with it too. Its BLAS and LAPACK sit where Debian's alternatives would point, which
+# the unpacked sysroot does not set up.
+mkdir -p "$out/bin"
+lib=$sysroot/usr/lib/arm-linux-gnueabi
+cat >"$out/bin/ffmpeg" <<EOF
+#!/bin/sh
+exec qemu-arm -L '$sysroot' -E LD_LIBRARY_PATH='$lib/blas:$lib/lapack' '$sysroot/usr/bin/ffmpeg' "\$@"
+EOF
+chmod +x "$out/bin/ffmpeg"
+export PATH=$out/bin:$PATH
+
 say "unit tests under qemu-arm"
 started=$(date +%s)
 cd "$out/host"
