@@ -8,10 +8,11 @@ cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 cmake --build build -j"$jobs"
 cd build
 # Most end-to-end and robustness cases wait on the player's clock rather
-# than on a processor: twice as many run at once as there are cores. Those
+# than on a processor: four times as many run at once as there are cores
+# (together they keep the cores less than three quarters busy). Those
 # that judge timing (labelled "timing") run afterwards, one at a time; left
 # among the others, each would wait for every running case to end.
 status=0
-ctest --output-on-failure -j"$((jobs * 2))" --timeout 300 -LE timing "$@" || status=$?
+ctest --output-on-failure -j"$((jobs * 4))" --timeout 300 -LE timing "$@" || status=$?
 ctest --output-on-failure --timeout 300 -L timing "$@" || status=$?
 exit $status
