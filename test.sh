@@ -7,6 +7,10 @@ jobs=$(nproc)
 cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 cmake --build build -j"$jobs"
 cd build
+# The tests' own folders (recordings, copies of media): those of the last
+# run stay for a look at a failure, older ones go, or they add up to tens
+# of gigabytes over the runs.
+rm -rf scratch
 # Most end-to-end and robustness cases wait on the player's clock rather
 # than on a processor: four times as many run at once as there are cores
 # (together they keep the cores less than three quarters busy). Those
