@@ -152,6 +152,7 @@ export PATH=$out/bin:$PATH
 say "unit tests under qemu-arm"
 started=$(date +%s)
 cd "$out/host"
+rm -rf scratch  # the test folders of the run before
 status=0
 nice -n 19 ctest --output-on-failure -j"$jobs" --timeout 900 -LE player -E "$starts_programs" "$@" || status=$?
 say "tests: $(elapsed "$started")"
