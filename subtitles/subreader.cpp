@@ -401,7 +401,7 @@ int read_sami(LineSource* src, Subtitle* s) {
       case SAMI_FIND_START: {
         if (const char* st = strcasestr(p, "Slacktime:")) {
           const long long v = strtoll(st + 10, nullptr, 10);
-          if (v >= 0 && v <= MAX_TIME) sub_slacktime = int(v / 10);
+          if (valid_time(v)) sub_slacktime = int(v / 10);
         }
         const char* q = strcasestr(p, "start=");
         if (!q) {
