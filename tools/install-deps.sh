@@ -4,7 +4,7 @@
 set -euo pipefail
 
 packages=(
-  build-essential cmake pkg-config git
+  build-essential cmake pkg-config git ccache
   libsdl1.2-dev libsdl-image1.2-dev libmad0-dev libvorbisidec-dev
   libmjpegtools-dev zlib1g-dev libgsm1-dev libiniparser-dev
   libavcodec-dev libavutil-dev libswscale-dev
