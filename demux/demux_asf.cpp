@@ -833,7 +833,7 @@ void demux_seek_asf(Demuxer* demuxer, float rel_seek_secs, int flags) {
   else
     target = current_time(demuxer, lead) + rel_seek_secs;
   if (!std::isfinite(target)) return;
-  const bool forward = rel_seek_secs > 0;
+  const bool forward = rel_seek_secs > 0 && !(flags & DEMUX_SEEK_AT_OR_BEFORE);
   KeySeen landing;
   if (!find_landing(demuxer, lead->id, std::max(target, 0.0), forward, &landing)) {
     ql_msg(MSGT_SEEK, MSGL_V, "ASF: no key frame found for %.3f s\n", target);

@@ -336,7 +336,7 @@ void demux_seek_avi(Demuxer* demux, float rel_seek_secs, int flags) {
 
   auto is_key = [&](int i) { return is_video_entry(demux, &idx[i]) && (idx[i].dwFlags & AVIIF_KEYFRAME); };
   int target = start;
-  if (frames > 0) {
+  if (frames > 0 && !(flags & DEMUX_SEEK_AT_OR_BEFORE)) {
     // On to the first key frame at or after the frame `frames` ahead, so
     // that "+10 s" always moves at least ten seconds.
     int count = frames, pos = start;
@@ -350,9 +350,14 @@ void demux_seek_avi(Demuxer* demux, float rel_seek_secs, int flags) {
       if (is_key(key) && (key > start || (flags & DEMUX_SEEK_ABSOLUTE))) target = key;
     }
   } else {
-    // Back to the key frame at or before the frame `frames` behind; the walk
-    // ends at the first entry, so never before the start.
+    // Back to the key frame at or before the frame `frames` behind (or,
+    // asked for one ahead at or before it, that frame's entry first); the
+    // walk ends at the first entry, so never before the start.
     int count = frames, pos = start;
+    if (frames > 0) {
+      while (pos < last && !(is_video_entry(demux, &idx[pos]) && --count < 0)) ++pos;
+      count = 0;
+    }
     while (pos > 0 && !(is_video_entry(demux, &idx[pos]) && ++count > 0 && is_key(pos))) --pos;
     target = pos;
   }

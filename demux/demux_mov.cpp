@@ -1284,7 +1284,7 @@ void demux_seek_mov(Demuxer* demuxer, float rel_seek_secs, int flags) {
   else
     target = now + rel_seek_secs;
   if (!std::isfinite(target)) return;
-  const bool forward = rel_seek_secs > 0;
+  const bool forward = rel_seek_secs > 0 && !(flags & DEMUX_SEEK_AT_OR_BEFORE);
 
   double landed = target;
   if (v) {

@@ -345,8 +345,7 @@ int demux_mpg_es_fill_buffer(Demuxer* d, DemuxStream*) {
 
 // Where the sound is, in stream time, at the decoder's input.
 float audio_time(const DemuxStream* ds, const AudioHeader* sh) {
-  const int taken = ds->pts_bytes - ds->buffer_size + ds->buffer_pos - sh->in_buffer_len;
-  return ds->pts + (sh->in_bytes_per_sec ? float(taken) / float(sh->in_bytes_per_sec) : 0.0f);
+  return ds_time_of(ds, sh->in_buffer_len, sh->in_bytes_per_sec);
 }
 
 void demux_seek_mpg(Demuxer* d, float rel_seek_secs, int flags) {

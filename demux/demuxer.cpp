@@ -207,6 +207,8 @@ void ds_free_packs(DemuxStream* ds) {
   ds->buffer_pos = ds->buffer_size;
   ds->pts = 0.0f;
   ds->pts_bytes = 0;
+  ds->times_count = ds->times_next = 0;
+  ds->taken = 0;
 }
 
 // ---- queueing
@@ -272,8 +274,12 @@ void take_first(DemuxStream* ds) {
   if (p->pts != 0.0f) {
     ds->pts = p->pts;
     ds->pts_bytes = 0;
+    ds->times[ds->times_next] = {ds->taken, p->pts};
+    ds->times_next = (ds->times_next + 1) % DemuxStream::TIMES_KEPT;
+    if (ds->times_count < DemuxStream::TIMES_KEPT) ds->times_count++;
   }
   ds->pts_bytes += p->len;
+  ds->taken += p->len;
 }
 
 }  // namespace
@@ -351,6 +357,18 @@ float ds_get_next_pts(DemuxStream* ds) {
   const float pts = ds->first->pts;
   unlock(demux);
   return pts;
+}
+
+float ds_time_of(const DemuxStream* ds, int held, int bytes_per_sec) {
+  const int64_t byte = ds->taken - (ds->buffer_size - ds->buffer_pos) - held;
+  if (ds->times_count == 0) return bytes_per_sec > 0 ? float(byte) / float(bytes_per_sec) : 0.0f;
+  // Newest first; past the oldest kept, the oldest is counted back from.
+  const DemuxStream::PacketTime* from = nullptr;
+  for (int i = 1; i <= ds->times_count; ++i) {
+    from = &ds->times[(ds->times_next - i + DemuxStream::TIMES_KEPT) % DemuxStream::TIMES_KEPT];
+    if (from->at <= byte) break;
+  }
+  return from->pts + (bytes_per_sec > 0 ? float(byte - from->at) / float(bytes_per_sec) : 0.0f);
 }
 
 // ---- seeking and queries

@@ -57,6 +57,10 @@ enum {
 enum {
   DEMUX_SEEK_ABSOLUTE = 1,
   DEMUX_SEEK_FACTOR = 2,
+  // Land on the key frame at or before the asked place, never after it
+  // (coming back to a place the user left: nothing of it is skipped).
+  // Readers that cannot choose go where they would go without it.
+  DEMUX_SEEK_AT_OR_BEFORE = 4,
 };
 
 // demux_control commands and replies
@@ -117,6 +121,17 @@ typedef struct DemuxStream {
   int partial_seq;
   int sample_size_mul, sample_size_div;
   void* sh;  // AudioHeader* or VideoHeader*, null until a reader selects one
+  // Where in the stream's bytes the recent packets that carried a time
+  // began: a decoder that reads ahead holds bytes of several packets, and
+  // the time of the first byte it still holds comes from the packet that
+  // byte belongs to, not from a byte rate that a variable bit rate lacks.
+  enum { TIMES_KEPT = 128 };
+  struct PacketTime {
+    int64_t at;  // bytes taken from the queue before the packet
+    float pts;
+  } times[TIMES_KEPT];
+  int times_count, times_next;
+  int64_t taken;  // bytes of all packets taken, the current one's included
 } DemuxStream;
 
 typedef struct Demuxer {
@@ -260,6 +275,12 @@ int demux_fill_buffer(Demuxer* demuxer, DemuxStream* ds);
 int demux_read_data(DemuxStream* ds, unsigned char* mem, int len);
 int ds_get_packet(DemuxStream* ds, unsigned char** start);
 float ds_get_next_pts(DemuxStream* ds);
+// The stream time of the byte `held` bytes before the next one the queue
+// hands out (the first byte a decoder that holds `held` bytes has not yet
+// decoded): the time of the packet that byte came from, plus its offset in
+// that packet at `bytes_per_sec` (where the packet carried no time of its
+// own, from the last one that did; before any, from the queue's start).
+float ds_time_of(const DemuxStream* ds, int held, int bytes_per_sec);
 
 // The next payload byte, or -1 at the end. Empty packets are passed over.
 static inline int demux_getc(DemuxStream* ds) {

@@ -116,6 +116,37 @@ TEST_F(Queues, PtsBytesCountSinceTheLastTimedPacket) {
   }
 }
 
+// A decoder that reads ahead holds bytes of several packets; the time of
+// the first one it holds comes from the packet it belongs to, whatever the
+// byte rate (packets of one VBR stream differ tenfold in size): only the
+// offset inside a packet, and the packets without a time, go by the rate.
+TEST_F(Queues, TimeOfAHeldByteComesFromItsOwnPacket) {
+  make({{'A', bytes(100, 0), 1000},
+        {'A', bytes(1000, 0), 1026},
+        {'A', bytes(100, 0), 1052},
+        {'A', bytes(50, 0), 0},
+        {'A', bytes(100, 0), 1104}});
+  unsigned char buf[2000];
+  ASSERT_EQ(demux_read_data(d_->audio, buf, 1250), 1250);  // to the end of the fourth packet
+  const struct {
+    int held;
+    float time;
+  } cases[] = {
+      {0, 1.052f + 150 / 2000.0f},    // the fourth has no time: the third's, on by the bytes since
+      {150, 1.052f},                  // the third's first byte
+      {250, 1.026f + 900 / 2000.0f},  // within the second, 1000 bytes long
+      {1150, 1.026f},                 // the second's first byte
+      {1250, 1.000f},                 // the first's
+      {1300, 1.000f - 50 / 2000.0f},  // before every kept time: counted back from the oldest
+  };
+  for (const auto& c : cases) EXPECT_NEAR(ds_time_of(d_->audio, c.held, 2000), c.time, 1e-5) << c.held;
+  ASSERT_EQ(demux_read_data(d_->audio, buf, 100), 100);
+  EXPECT_NEAR(ds_time_of(d_->audio, 0, 2000), 1.104f + 100 / 2000.0f, 1e-5);
+  // A seek forgets the times of the packets before it.
+  ds_free_packs(d_->audio);
+  EXPECT_EQ(ds_time_of(d_->audio, 0, 2000), 0.0f);
+}
+
 TEST_F(Queues, ReadDataCrossesPacketsAndSkipsWithoutDestination) {
   make({{'A', bytes(5, 0)}, {'A', bytes(5, 5)}, {'A', {}}, {'A', bytes(5, 10)}});
   unsigned char buf[16] = {};
