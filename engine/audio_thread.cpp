@@ -1,6 +1,7 @@
 // The audio thread: keeps the sound device fed, keeps the audio clock that
 // the pictures follow, carries out seeks and ends the movie when its sound
 // has been heard. And the volume steps.
+#include <math.h>
 #include <stdio.h>
 #include <string.h>
 
@@ -28,15 +29,31 @@ bool hold_while_paused() {
   return quit_event != 1;
 }
 
-// Positions after a write, under apm.
+// Silence to be written before the sound decoded (bytes): where the sound
+// begins after the picture that playback starts with.
+int lead_in;
+
+// The byte rate of what the card is given.
+int output_rate(const AudioHeader* sh) {
+  return ao_data.bytes_per_sec && sh->filter_chain ? ao_data.bytes_per_sec : sh->out_bytes_per_sec;
+}
+
+// What is being heard now, in stream time; under apm.
+float heard_time(const PlayerContext* c) {
+  const float t = c->audio_pts - c->audio_buffered - audio_out->get_delay();
+  return t > 0 ? t : 0.0f;
+}
+
+// Positions after a write, under apm. The decoder's input stands at the
+// time of the first byte it has not decoded; all it decoded before that
+// is still to be heard: in its own buffer, in the output buffer not yet
+// written, in the card.
 void update_positions(PlayerContext* c) {
   AudioHeader* sh = c->sh_audio;
-  DemuxStream* ds = c->d_audio;
-  c->audio_buffered = sh->out_bytes_per_sec ? float(sh->decode_buffer_len) / float(sh->out_bytes_per_sec) : 0.0f;
-  // The bytes of the input taken since the packet that carried the time,
-  // over the input byte rate.
-  const int taken = ds->pts_bytes - ds->buffer_size + ds->buffer_pos - sh->in_buffer_len;
-  c->audio_pts = ds->pts + (sh->in_bytes_per_sec ? float(taken) / float(sh->in_bytes_per_sec) : 0.0f);
+  const int rate = output_rate(sh);
+  c->audio_buffered = (sh->out_bytes_per_sec ? float(sh->decode_buffer_len) / float(sh->out_bytes_per_sec) : 0.0f) +
+                      (rate ? float(sh->out_buffer_len + lead_in) / float(rate) : 0.0f);
+  c->audio_pts = ds_time_of(c->d_audio, sh->in_buffer_len, sh->in_bytes_per_sec);
 }
 
 // The seek lock guards the request alone and is held for a few
@@ -83,6 +100,58 @@ bool carry_out_seek(PlayerContext* c) {
   return true;
 }
 
+// After a seek the sound decoded and not yet written belongs to the old
+// place.
+void drop_decoded(AudioHeader* sh) {
+  sh->out_buffer_len = 0;
+  lead_in = 0;
+}
+
+// Where the sound decoded and not yet written begins, in stream time.
+float decoded_from(const PlayerContext* c) {
+  const AudioHeader* sh = c->sh_audio;
+  const int rate = output_rate(sh);
+  const float held = (sh->out_bytes_per_sec ? float(sh->decode_buffer_len) / float(sh->out_bytes_per_sec) : 0.0f) +
+                     (rate ? float(sh->out_buffer_len) / float(rate) : 0.0f);
+  return ds_time_of(c->d_audio, sh->in_buffer_len, sh->in_bytes_per_sec) - held;
+}
+
+// The time of the picture playback starts with, at the start and after a
+// seek: that of the first video packet still to be read. The video thread
+// waits at the barrier until the first write, so its queue may be looked
+// at here.
+float first_picture_time(const PlayerContext* c) {
+  if (!c->sh_video || !d_video) return 0.0f;
+  const bool unread = d_video->current && d_video->buffer_pos < d_video->buffer_size;
+  const float next = unread ? d_video->pts : ds_get_next_pts(d_video);
+  return next > 0 ? next : 0.0f;
+}
+
+// Sound and picture start together, at the start and after every seek. A
+// reader lands the sound on a packet's edge near the picture's time, and a
+// decoder may make nothing of the first frames after a jump (an MP3
+// frame's data may begin in the frames before it): what was decoded from
+// before the picture is dropped, and sound that begins after it gets
+// silence in front. A second or more apart, the two are the movie's own
+// business and left as they are. False when everything decoded was
+// dropped, so that more is to be decoded first.
+bool start_with_picture(PlayerContext* c, float picture) {
+  AudioHeader* sh = c->sh_audio;
+  const int rate = output_rate(sh);
+  const int frame = ao_data.channels * audio_out_format_bits(ao_data.format) / 8;
+  if (rate <= 0 || frame <= 0) return true;
+  const float gap = decoded_from(c) - picture;
+  if (!(fabsf(gap) < 1.0f)) return true;
+  if (gap < 0) {
+    const int drop = std::min(int(-gap * float(rate)) / frame, sh->out_buffer_len / frame) * frame;
+    sh->out_buffer_len -= drop;
+    memmove(sh->out_buffer, sh->out_buffer + drop, size_t(sh->out_buffer_len));
+    return sh->out_buffer_len > 0;
+  }
+  lead_in = int(gap * float(rate)) / frame * frame;
+  return true;
+}
+
 // Releases the video thread and, after a seek, completes it once the video
 // thread runs again; from then on movie_seek takes requests again.
 void release_barrier(PlayerContext* c, bool seeking) {
@@ -120,6 +189,7 @@ int audio_thread(void* arg) {
     print_length(TotalPlayTime);
   }
   sh->delay = 0.0f;
+  float picture_at = first_picture_time(c);
   bool decoder_empty = false;
   // A seek taken and not yet completed. Its pass may end early (no room
   // in the card); the next passes go on to the barrier, which completes it.
@@ -131,10 +201,13 @@ int audio_thread(void* arg) {
     if (!seeking && take_request(c)) {
       seeking = true;
       if (!carry_out_seek(c)) break;
+      drop_decoded(sh);
+      picture_at = first_picture_time(c);
       decoder_empty = false;
     }
 
-    int block = audio_out->get_space();
+    const int space = audio_out->get_space();
+    int block = space;
     if (block == 0) {
       SDL_Delay(10);
       continue;
@@ -177,6 +250,7 @@ int audio_thread(void* arg) {
       sh->out_buffer_len += got;
     }
     if (ended) break;
+    if (c->audio_ready == 0 && c->sh_video && !start_with_picture(c, picture_at)) continue;
     if (block > sh->out_buffer_len) block = sh->out_buffer_len;
 
     if (c->audio_ready == 0) {
@@ -185,22 +259,73 @@ int audio_thread(void* arg) {
     }
 
     SDL_mutexP(apm);
-    const int n = block > 0 ? audio_out->play(sh->out_buffer, block, 0) : 0;
-    while (pause_flag && !quit_event) SDL_Delay(1);
+    // A pause comes under apm: nothing is written into the card it emptied,
+    // or that sound would be heard while paused.
+    if (pause_flag) {
+      SDL_mutexV(apm);
+      continue;
+    }
+    unsigned char* data = sh->out_buffer;
+    int len = block, quiet = 0;
+    if (lead_in > 0) {
+      // The picture's first moments come before the sound: silence first.
+      static unsigned char joined[kMaxBlock];
+      quiet = std::min({lead_in, space, int(kMaxBlock)});
+      len = std::min({space, int(kMaxBlock), quiet + sh->out_buffer_len});
+      audio_out_fill_silence(joined, quiet);
+      memcpy(joined + quiet, sh->out_buffer, size_t(len - quiet));
+      data = joined;
+    }
+    const int n = len > 0 ? audio_out->play(data, len, 0) : 0;
     if (n > 0) {
-      sh->out_buffer_len -= n;
-      memmove(sh->out_buffer, sh->out_buffer + n, size_t(sh->out_buffer_len));
-      // The audio clock counts the sound, not the silence after it.
+      const int silent = std::min(n, quiet);
+      lead_in -= silent;
+      sh->out_buffer_len -= n - silent;
+      memmove(sh->out_buffer, sh->out_buffer + (n - silent), size_t(sh->out_buffer_len));
+      // The audio clock counts the sound and the silence before it, not
+      // the silence after it.
       const int sound = n - std::max(0, padding - sh->out_buffer_len);
-      const int rate = ao_data.bytes_per_sec && sh->filter_chain ? ao_data.bytes_per_sec : sh->out_bytes_per_sec;
+      const int rate = output_rate(sh);
       if (rate) sh->delay += float(sound) / float(rate);
       update_positions(c);
+      CurrentPlayTime = heard_time(c);
     }
     SDL_mutexV(apm);
-    CurrentPlayTime = ds->pts;
   }
   signal_quit_play();
   return 0;
+}
+
+namespace {
+
+// Where a pause stopped the movie, for the resume.
+float paused_at;
+
+}  // namespace
+
+void pause_playback() {
+  if (pause_flag) return;
+  if (!vs.playing || !sh_audio || !audio_out || !apm) {
+    paused_at = CurrentPlayTime;
+    pause_flag = 1;
+    return;
+  }
+  SDL_mutexP(apm);
+  paused_at = heard_time(&vs);
+  CurrentPlayTime = paused_at;
+  pause_flag = 1;
+  audio_out->reset();
+  SDL_mutexV(apm);
+}
+
+void resume_playback() {
+  // The sound dropped at the pause is heard again from where the user
+  // left it. Asked before the threads run on, so that nothing from ahead
+  // of that place is written first; a seek still pending is carried out
+  // instead, and decides the place itself. Without sound nothing was
+  // dropped: the pictures go on where they stopped.
+  if (pause_flag && sh_audio) movie_seek(paused_at, 2);
+  pause_flag = 0;
 }
 
 int volume_level(int volume) {

@@ -39,6 +39,8 @@ struct PlayerContext {
   SDL_mutex* rerun_mutex;
   SDL_cond* rerun_cond;
   int video_rerun;
+  // 1 once the decoder handed out two pictures for one frame: the movie
+  // packs B-frames with their anchors.
   int bframe_mode;
   // Set by the video thread as it ends, so that an audio thread waiting for
   // it to park or to run again gives up.
@@ -58,6 +60,8 @@ extern std::atomic<int> quit_event;
 extern std::atomic<int> pause_flag;
 // Tested and set in one step by the thread that ends the movie first.
 extern std::atomic<int> break_signal_sent;
+// Where the user is in the movie, in seconds: the sound being heard, or
+// without sound the picture on screen.
 extern std::atomic<float> CurrentPlayTime;
 extern std::atomic<int> TotalPlayTime;
 
@@ -124,9 +128,18 @@ void select_subtitle();
 int video_thread(void* context);
 int audio_thread(void* context);
 
-// mode 0: seconds relative to now; 1: percent of the length. -1 when refused
+// mode 0: seconds relative to now; 1: percent of the length; 2: seconds
+// from the start, landing at or before them (a place the user left, to
+// which the movie comes back without skipping any of it). -1 when refused
 // (no movie, or a seek still pending).
 int movie_seek(float value, int mode);
+// Pause and resume. Pausing drops the sound the card still holds, which
+// would otherwise be heard while paused; resuming goes back to where the
+// user was when it paused: what was heard (the read position less what
+// the card and the decoder still held) or, without sound, the picture on
+// screen, where the movie goes on as it stood.
+void pause_playback();
+void resume_playback();
 void dss();
 // Steps the caller's volume (engine_link) by 10 within 0..100, up when `up`
 // is non-zero, puts it on the mixer and shows the indicator through the
@@ -141,6 +154,8 @@ int put_vpts_readq(float value);
 int put_nft_readq(float value);
 float get_vpts_readq();
 float get_nft_readq();
+// Takes back the value put last into each ring, if any.
+void drop_newest_readq();
 void init_vpts_readq();
 void init_nft_readq();
 

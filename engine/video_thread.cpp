@@ -23,6 +23,37 @@ namespace {
 
 SDL_Event subchange;
 
+// Frame times. The decoder hands pictures out in display order, some later
+// than the frame that carried them (a reordering decoder holds an anchor
+// back) and some earlier (a packed frame carries an anchor with the
+// B-picture after it, and a tiny not-coded frame follows in the
+// B-picture's place). So every frame read queues its time and duration,
+// and every picture shown takes the oldest pair: the pictures come out in
+// the order the frames' times run. A frame that yields no picture leaves
+// its pair for a picture still to come: while the decoder fills at the
+// start and after a seek, and as the placeholder of a packed B-picture.
+// Otherwise it was a skipped frame, and the picture on screen stays for
+// its duration.
+struct FrameTimes {
+  int queued;    // pairs in the rings
+  int ahead;     // pictures shown before the frame that carries their time was read
+  int owed;      // placeholders still to come for packed pictures
+  int pictures;  // shown since the start or the last seek
+};
+
+FrameTimes times;
+
+// Frames read before the first picture whose pairs are kept for it; a
+// decoder that gives nothing for longer is not filling but failing, and
+// the frames' times pass as skipped ones.
+enum { kMaxFilling = 4 };
+
+void reset_frame_times() {
+  times = FrameTimes{};
+  init_vpts_readq();
+  init_nft_readq();
+}
+
 bool sound_playing() { return sh_audio && d_audio && !d_audio->eof; }
 
 // Waits for time_frame to run down to 5 ms. On the console a sleep ends on
@@ -91,7 +122,9 @@ void wait_for_the_sound(PlayerContext* c) {
 float picture_time(PlayerContext* c) { return c->vpts != 0.0f ? c->vpts : sh_video->pts; }
 
 void measure_av(PlayerContext* c) {
-  if (!sh_audio) return;
+  // Until the first picture since the start or a seek, the picture time
+  // is that of the old place.
+  if (!sh_audio || times.pictures == 0) return;
   SDL_mutexP(apm);
   const float d = audio_out->get_delay();
   const float b = d + c->audio_buffered;
@@ -111,6 +144,20 @@ void measure_av(PlayerContext* c) {
     sh_audio->delay += x;
     SDL_mutexV(apm);
   }
+}
+
+// The first picture since the start or a seek: its time may lie a frame
+// or so from where the sound began (the sound starts with the first frame
+// read, and a reordering decoder's first picture may be a later one's).
+// The audio clock takes the whole difference at once, so that this
+// picture already comes with its sound.
+void meet_the_sound(PlayerContext* c) {
+  if (!sound_playing()) return;
+  SDL_mutexP(apm);
+  const float d = audio_out->get_delay();
+  const float gap = c->audio_pts - c->audio_buffered - d - audio_delay - c->vpts;
+  if (d > 0 && fabsf(gap) < 0.5f) sh_audio->delay += gap;
+  SDL_mutexV(apm);
 }
 
 // A movie without sound looks its subtitles up by the picture time too, so
@@ -141,31 +188,108 @@ void after_frame(PlayerContext* c) {
   }
 }
 
+void queue_times(float pts, float duration) {
+  if (times.ahead > 0) {
+    --times.ahead;  // its picture is already on screen
+    return;
+  }
+  put_vpts_readq(pts);
+  put_nft_readq(duration);
+  ++times.queued;
+}
+
+void drop_oldest_times() {
+  get_vpts_readq();
+  get_nft_readq();
+  --times.queued;
+}
+
+// The first picture since the start or a seek. The decoder may never hand
+// out the pictures of some frames read while it filled: the B-pictures
+// that lie before a key frame and need the pictures before it, which a
+// seek left behind. The pictures still to come for the frames read are
+// those of this status and, when the decoder reorders and hands them out
+// one at a time, the anchor it holds back; older times are let go.
+void let_go_of_dropped_pictures() {
+  const bool reorders = times.queued > 1;
+  const int coming = mp4d_disp.pictures + (reorders && mp4d_disp.pictures == 1 ? 1 : 0);
+  while (times.queued > coming) drop_oldest_times();
+}
+
+// The time and duration of the next picture; when none is queued (a
+// packed frame with more pictures than frames read so far), those that
+// follow the picture before.
+void take_times(PlayerContext* c) {
+  if (times.pictures == 0) let_go_of_dropped_pictures();
+  if (times.queued > 0) {
+    --times.queued;
+    c->vpts = get_vpts_readq();
+    c->frame_time = get_nft_readq();
+  } else {
+    c->vpts += c->frame_time;
+    ++times.ahead;
+  }
+}
+
 struct StepContext {
   PlayerContext* c;
+  int shown;
 };
 
 // Shows the pictures of one decoding step; see mp4d_decode_step.
 int show_picture(const uint16_t planes[3], int second, void* arg) {
-  PlayerContext* c = static_cast<StepContext*>(arg)->c;
-  if (!second) {
-    pace(c->frame_time, planes);
-    return 1;
+  StepContext* step = static_cast<StepContext*>(arg);
+  PlayerContext* c = step->c;
+  // The after-frame work of the picture before, which this one replaces.
+  if (step->shown > 0) {
+    measure_av(c);
+    update_subtitle(c);
   }
-  if (!c->bframe_mode) {
-    // The decoder reorders: from now on each picture takes the times of the
-    // frame it belongs to from the rings.
-    c->bframe_mode = 1;
-    init_vpts_readq();
-    init_nft_readq();
-    return 0;
-  }
-  measure_av(c);
-  update_subtitle(c);
-  c->vpts = get_vpts_readq();
-  c->frame_time = get_nft_readq();
+  if (second) c->bframe_mode = 1;
+  const bool first = times.pictures == 0;
+  take_times(c);
+  if (first) meet_the_sound(c);
   pace(c->frame_time, planes);
+  if (!sh_audio) CurrentPlayTime = c->vpts;
+  ++step->shown;
+  ++times.pictures;
   return 1;
+}
+
+int drop_picture(const uint16_t*, int, void*) { return 1; }
+
+// An empty frame makes the decoder hand out the pictures it holds back
+// for reordering.
+int decode_held_pictures(mp4d_show_fn show, void* arg) {
+  static const unsigned char nothing = 0;
+  return mp4d_load_frame(&nothing, 0) ? mp4d_decode_step(show, arg) : 0;
+}
+
+// One frame read: decoded, its pictures shown at their times.
+void play_frame(PlayerContext* c, const unsigned char* start, int len) {
+  const float pts = c->sh_video->pts, duration = nat;
+  const bool had_pair = times.ahead == 0;
+  queue_times(pts, duration);
+  StepContext step{c, 0};
+  // A frame of a few bytes holds no picture; the decoder is not asked.
+  if (len > 8 && mp4d_load_frame(start, len)) mp4d_decode_step(show_picture, &step);
+  if (step.shown > 1) times.owed += step.shown - 1;
+  if (step.shown == 0) {
+    if (times.pictures == 0 && times.queued <= kMaxFilling) {
+      // The decoder fills: the pair waits for the first picture.
+    } else if (times.owed > 0) {
+      --times.owed;
+    } else {
+      if (had_pair) {
+        drop_newest_readq();
+        --times.queued;
+      }
+      c->vpts = pts;
+      c->frame_time = duration;
+      pace(duration, nullptr);
+    }
+  }
+  after_frame(c);
 }
 
 // Waits at the start barrier for the audio thread. While held there the
@@ -186,6 +310,10 @@ void wait_for_audio(PlayerContext* c) {
   SDL_mutexV(c->park_mutex);
   SDL_mutexV(c->start_mutex);
   if (flag_of(c->seek_requested) == 1) {
+    // Pictures held back from before the seek would show the old place
+    // under the new place's times.
+    decode_held_pictures(drop_picture, nullptr);
+    reset_frame_times();
     SDL_mutexP(c->rerun_mutex);
     c->video_rerun = 1;
     SDL_CondSignal(c->rerun_cond);
@@ -197,7 +325,7 @@ void wait_for_audio(PlayerContext* c) {
 
 int video_thread(void* arg) {
   PlayerContext* c = static_cast<PlayerContext*>(arg);
-  StepContext step{c};
+  reset_frame_times();
   for (;;) {
     while (pause_flag && !quit_event) SDL_Delay(1);
     if (quit_event == 1) break;
@@ -208,6 +336,9 @@ int video_thread(void* arg) {
     unsigned char* start = nullptr;
     const int len = video_read_frame(c->sh_video, &nat, &start, 0);
     if (len < 0) {
+      // The pictures the decoder still holds are the movie's last ones.
+      StepContext step{c, 0};
+      if (!quit_event) decode_held_pictures(show_picture, &step);
       // The movie would end the moment its last picture went up, cutting
       // off the sound of that picture's time; it stays its frame time first
       // (against the sound, where there is sound still to come).
@@ -215,19 +346,7 @@ int video_thread(void* arg) {
       if (sh_audio) wait_for_the_sound(c);
       break;
     }
-    if (c->bframe_mode) {
-      put_nft_readq(nat);
-      put_vpts_readq(c->sh_video->pts);
-      c->vpts = get_vpts_readq();
-      c->frame_time = get_nft_readq();
-    } else {
-      c->frame_time = nat;
-      c->vpts = c->sh_video->pts;
-    }
-    int count = 0;
-    if (len > 8) count = mp4d_load_frame(start, len) ? mp4d_decode_step(show_picture, &step) : 0;
-    if (count == 0) pace(c->frame_time, nullptr);
-    after_frame(c);
+    play_frame(c, start, len);
   }
   SDL_mutexP(c->park_mutex);
   set_flag(c->video_ended, 1);

@@ -25,6 +25,10 @@ int put(Ring& q, float value, const char* overflow) {
   return 1;
 }
 
+void drop_newest(Ring& q) {
+  if (q.front != q.rear) q.rear = (q.rear + kSize - 1) % kSize;
+}
+
 float get(Ring& q) {
   if (q.front == q.rear) return -0.0f;
   float value = q.values[q.front];
@@ -38,6 +42,11 @@ int put_vpts_readq(float value) { return put(vpts_readq, value, "vpts ring q ove
 int put_nft_readq(float value) { return put(nft_readq, value, "nft ring q overflow"); }
 float get_vpts_readq() { return get(vpts_readq); }
 float get_nft_readq() { return get(nft_readq); }
+
+void drop_newest_readq() {
+  drop_newest(vpts_readq);
+  drop_newest(nft_readq);
+}
 
 void init_vpts_readq() {
   vpts_readq.front = vpts_readq.rear = 0;

@@ -203,19 +203,6 @@ void OnQuitPlay(SDL_Event* event) {
   }
 }
 
-// Resuming restarts sound and picture together where they stopped. Without
-// a known length the position cannot be a percentage: a relative seek of 0
-// restarts them at the same place.
-static void resume_from_pause() {
-  pause_flag = 0;
-  if (TotalPlayTime > 0) {
-    float p = float(double(CurrentPlayTime) * (1.0 / TotalPlayTime) * 100.0);
-    movie_seek(p, 1);
-  } else {
-    movie_seek(0.0f, 0);
-  }
-}
-
 void OnToolBar_Pause() {
   if (vstate != PLAY_STATUS) {
     puts("vstate != PLAY_STATUS OK ");
@@ -223,16 +210,15 @@ void OnToolBar_Pause() {
   }
   puts("vstate != PLAY_STATUS NOT OK ");
   if (!pause_flag) {
-    pause_flag = 1;
-    if (audio_out) audio_out->reset();
+    pause_playback();
   } else {
-    resume_from_pause();
+    resume_playback();
   }
 }
 
 void OnToolBar_Play(SDL_Event* user_event) {
   if (pause_flag && vstate == PLAY_STATUS) {
-    resume_from_pause();
+    resume_playback();
     return;
   }
   if (vstate != STOP_STATUS || !bFileSelect || !cursor_entry_exists()) return;
@@ -396,10 +382,16 @@ void FileEvnetLoop(SDL_Event* event, SDL_Event* user_event) {
   }
 }
 
+// Five seconds before where the user left, landing at or before them, so
+// that what was last seen is seen again. The video thread asks after every
+// frame until the jump is made; the requests still queued then, or
+// arriving for the next movie, find nothing awaited (a jump to a time from
+// the start would take the movie back).
 static void on_resume_open() {
+  if (!g_bResumePlay || g_fResumePlayTime == 0) return;
   float t = g_fResumePlayTime - 5.0f;
   if (t < 0) t = 0;
-  movie_seek(t, 0);
+  movie_seek(t, 2);
   DropResumePoint();
 }
 

@@ -106,7 +106,9 @@ std::vector<Image> reference_frames(const std::string& movie, const std::string&
   const std::string size = std::to_string(at.width) + ":" + std::to_string(at.height);
   const std::string area = std::to_string(at.area_width) + ":" + std::to_string(at.area_height) + ":" +
                            std::to_string(at.left) + ":" + std::to_string(at.top);
-  test_run("ffmpeg -nostdin -v error -y -i '" + movie + "' -vf scale=" + size +
+  // Every picture decoded, once: a frame rate kept constant would repeat
+  // or drop some (DivX's packed B-frames carry no time of their own).
+  test_run("ffmpeg -nostdin -v error -y -i '" + movie + "' -fps_mode passthrough -vf scale=" + size +
            ":flags=bicubic,format=rgb24,pad=" + area + ":black -f rawvideo '" + raw + "'");
   const std::string bytes = read_file(raw);
   const size_t bytes_per_frame = size_t(at.area_width) * at.area_height * 3;
@@ -138,7 +140,8 @@ std::vector<int> recorded_frame_codes(const Recording& rec) {
   return codes;
 }
 
-std::vector<int> matched_frames(const Recording& rec, const std::vector<Image>& refs, std::vector<double>* quality) {
+std::vector<int> matched_frames(const Recording& rec, const std::vector<Image>& refs, std::vector<double>* quality,
+                                std::vector<int>* at_ms) {
   std::vector<int> shown;
   for (const RecordedPicture& p : rec.pictures) {
     Image im;
@@ -158,6 +161,7 @@ std::vector<int> matched_frames(const Recording& rec, const std::vector<Image>& 
     if (q < 20) continue;
     shown.push_back(int(best));
     if (quality) quality->push_back(q);
+    if (at_ms) at_ms->push_back(p.ms);
   }
   return shown;
 }

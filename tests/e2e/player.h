@@ -65,8 +65,10 @@ std::vector<int> recorded_frame_codes(const Recording& rec);
 
 // The reference frame each recorded picture shows (the closest one, of the
 // references' size), for the pictures that show one (the loading screen before and the stopped
-// screen after a movie show none); `quality` gets their PSNR.
-std::vector<int> matched_frames(const Recording& rec, const std::vector<Image>& refs, std::vector<double>* quality);
+// screen after a movie show none); `quality` gets their PSNR, `at_ms` the
+// console-clock time each became visible.
+std::vector<int> matched_frames(const Recording& rec, const std::vector<Image>& refs, std::vector<double>* quality,
+                                std::vector<int>* at_ms = nullptr);
 
 // "frame N missing", "frame N again" ... for a list of shown frames that
 // should have been consecutive; empty when they were.

@@ -84,6 +84,17 @@ std::vector<int> shown_frames(const PlayRun& run) {
   return frames;
 }
 
+// The frame number on screen when the button `ms` went down.
+int frame_at(const PlayRun& run, int ms) {
+  int frame = -1;
+  for (const RecordedPicture& p : run.rec.pictures) {
+    Image im;
+    if (p.ms > ms) break;
+    if (read_ppm(run.rec.dir + "/" + p.file, im) && mean_luma(im, 0, 140, 320, 200) >= 40) frame = frame_code(im);
+  }
+  return frame;
+}
+
 class Resume : public testing::Test {
  protected:
   static void SetUpTestSuite() { ASSERT_TRUE(load_browser_pictures(KESK_BUILD_DIR)); }
@@ -124,13 +135,16 @@ TEST_F(Resume, LeftWithButton9ItIsOfferedAndResumedFiveSecondsBefore) {
   const Record left = stored(first.root);
   EXPECT_EQ(left.path, movies);
   EXPECT_EQ(left.file, "m.avi");
-  // The time played is the sound's, which runs ahead of the picture by
-  // what is buffered; it is at most a second or two past the last picture.
+  // The time stored is that of the sound being heard as the button went
+  // down, which the picture then on screen shows: never after it. (The
+  // record is written through to the card before the movie stops, so a
+  // few more pictures may follow.)
   std::vector<int> frames = shown_frames(first);
   ASSERT_FALSE(frames.empty());
   EXPECT_GT(frames.back(), 10 * 30) << "the seek was made";
-  EXPECT_GE(left.time, frames.back() / 30.0f);
-  EXPECT_LT(left.time, frames.back() / 30.0f + 2.0f);
+  const int left_on = frame_at(first, 3000);
+  EXPECT_LE(left.time, (left_on + 1) / 30.0f + 0.04f) << "left on frame " << left_on;
+  EXPECT_GT(left.time, left_on / 30.0f - 0.2f) << "left on frame " << left_on;
 
   PlayRun second = again(first);
   run_quellix(second, "",
@@ -140,18 +154,17 @@ TEST_F(Resume, LeftWithButton9ItIsOfferedAndResumedFiveSecondsBefore) {
   EXPECT_EQ(started_movies(second.output), "m.avi");
   frames = shown_frames(second);
   ASSERT_GT(frames.size(), 10u);
-  // The jump is asked for after the first frame and goes 5 s less than the
-  // point left on from where the sound is then (a little ahead of the
-  // picture), to the key frame (every 15 frames) at or before; nothing
+  // The jump is asked for after the first frame and goes to the key frame
+  // (every 15 frames) at or before 5 s before the point left; nothing
   // between the start and there is shown.
   const int target = int((left.time - 5.0f) * 30);
   const int landing = target - target % 15;
   size_t i = 0;
-  while (i < frames.size() && frames[i] < landing - 15) ++i;
+  while (i < frames.size() && frames[i] < landing) ++i;
   EXPECT_LE(i, 3u) << "pictures from the start shown before the jump";
   ASSERT_LT(i, frames.size());
   EXPECT_GE(frames[i], landing) << "first picture after the jump";
-  EXPECT_LE(frames[i], landing + 30);
+  EXPECT_LE(frames[i], landing + 4);
   EXPECT_GT(frames.back(), landing + 60) << "and it plays on from there";
   // Stopped (14), then the browser (14), then left from the browser (8):
   // the record stays the one written by the first run.
@@ -197,6 +210,53 @@ TEST_F(Resume, NoAnswerAFileArgumentAndAGoneMovie) {
   EXPECT_EQ(describe(read_browser(picture_before(gone, 1000))), "roots lit 0 clock 0");
   EXPECT_EQ(describe(read_browser(picture_before(gone, 2000))).substr(0, 5), "rows ") << "the browser heard 13";
 }
+
+// The point stored is where the user was when leaving, never after it,
+// whatever the sound buffered ahead; the next start comes back to the key
+// frame at or before five seconds earlier, so the last seconds seen are
+// seen again and nothing is skipped.
+struct PointCase {
+  const char* name;
+  const char* medium;  // a pause_* recipe: 25 fps, a key frame every gop
+  int gop;
+};
+
+class ResumePoint : public Resume, public testing::WithParamInterface<PointCase> {};
+
+TEST_P(ResumePoint, StoredWhereTheUserLeftAndComingBackFiveSecondsBefore) {
+  const PointCase& c = GetParam();
+  PlayRun first = root_with(std::string("point-") + c.name, c.medium);
+  run_quellix(first, "'" + movies + "/m.avi'", input_press(7600, 9), "", 40);
+  ASSERT_EQ(first.status, 1) << output_tail(first.output);
+  const Record left = stored(first.root);
+  std::vector<int> frames = shown_frames(first);
+  ASSERT_GT(frames.size(), 50u);
+  const int left_on = frame_at(first, 7600);
+  EXPECT_LE(left.time, (left_on + 1) / 25.0f + 0.04f) << "after the picture left on, " << left_on;
+  EXPECT_GT(left.time, left_on / 25.0f - 0.2f) << "left on frame " << left_on;
+
+  PlayRun second = again(first);
+  run_quellix(second, "", input_press(1500, 13) + "6000 quit\n", "", 40);
+  ASSERT_EQ(second.status, 1) << output_tail(second.output);
+  frames = shown_frames(second);
+  ASSERT_GT(frames.size(), 40u);
+  const int target = int((left.time - 5.0f) * 25);
+  const int landing = target / c.gop * c.gop;
+  size_t i = 0;
+  while (i < frames.size() && frames[i] < landing) ++i;
+  EXPECT_LE(i, 3u) << "pictures from the start shown before the jump";
+  ASSERT_LT(i + 20, frames.size());
+  EXPECT_LE(frames[i], landing + 4) << "lands on the key frame at or before 5 s earlier, " << landing;
+  for (size_t k = i + 1; k < frames.size(); ++k) {
+    ASSERT_GT(frames[k], frames[k - 1]) << "and plays on";
+    ASSERT_LE(frames[k], frames[k - 1] + 4) << "without a jump";
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Movies, ResumePoint,
+                         testing::Values(PointCase{"KeyEverySecond", "pause_g25_1ch_44100_12s.avi", 25},
+                                         PointCase{"KeyEveryTenSeconds", "pause_g250_2ch_22050_12s.avi", 250}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // A point under 5 s resumes at the start, and the movie plays on.
 TEST_F(Resume, APointUnderFiveSecondsResumesAtTheStart) {

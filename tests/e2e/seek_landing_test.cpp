@@ -2,8 +2,8 @@
 // the real player: +10 s goes on to the first key frame at or after ten
 // seconds ahead (so it never moves less than asked), -10 s back to the key
 // frame at or before ten seconds back, a forward seek past the last key
-// frame stays on it, and the resume after a pause goes on from the first
-// key frame at or after where it stopped.
+// frame stays on it, and the resume after a pause goes back to the key
+// frame at or before where it stopped, so that nothing of it is skipped.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -54,7 +54,7 @@ TEST(SeekLanding, LongKeyFrameIntervalsFollowTheRule) {
       {5600, BACKWARD},  // from about 778: back to 500
       {6800, FORWARD},   // from about 528: past the last key frame, stays on 750
       {8000, BACKWARD},  // from about 778: back to 500
-      {9000, RESUME},    // paused at about 515: on to 750 (not 500)
+      {9000, RESUME},    // paused at about 515: back to 500 (not on to 750)
   };
   std::string input;
   for (const Seek& s : seeks) {
@@ -80,9 +80,8 @@ TEST(SeekLanding, LongKeyFrameIntervalsFollowTheRule) {
       switch (seeks[i].move) {
         case FORWARD: allowed.push_back(key_at_or_after(read + 10 * kFps)); break;
         case BACKWARD: allowed.push_back(key_at_or_before(read - 10 * kFps)); break;
-        // The resume asks for the time of the sound taken so far, which is
-        // a little ahead of the picture.
-        case RESUME: allowed.push_back(key_at_or_after(read)); break;
+        // The resume asks for the time of the sound being heard.
+        case RESUME: allowed.push_back(key_at_or_before(read)); break;
       }
     }
     // The key frame's own picture may be collapsed with the next one or

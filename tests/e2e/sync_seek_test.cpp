@@ -135,7 +135,8 @@ TEST_P(SyncClips, FlashesMeetTheirBeepsBeforeAndAfterSeeksAndAPause) {
 
 INSTANTIATE_TEST_SUITE_P(Clips, SyncClips,
                          testing::Values("avsync_pcm_30.avi", "avsync_pcm_24000-1001.avi", "avsync_mp3_25.avi",
-                                         "avsync_mp3_30.avi", "avsync_mp3_24000-1001.avi"),
+                                         "avsync_mp3_30.avi", "avsync_mp3_24000-1001.avi", "avsync_vbrlow_25.avi",
+                                         "avsync_vbrhigh_25.avi", "avsync_vbrhigh_24000-1001.avi"),
                          [](const auto& info) {
                            std::string n = info.param;
                            for (char& c : n)
@@ -143,11 +144,11 @@ INSTANTIATE_TEST_SUITE_P(Clips, SyncClips,
                            return n;
                          });
 
-TEST(SyncAndSeek, PauseHoldsPictureAndSoundAndResumeGoesOnFromTheNextKeyFrame) {
+TEST(SyncAndSeek, PauseHoldsPictureAndSoundAndResumeGoesBackToTheKeyFrameBefore) {
   const std::string movie = test_media("avsync_20s.avi");
   ASSERT_FALSE(movie.empty());
-  // Button 18 pauses and resumes; the resume is a seek to the position
-  // reached, as a percentage of the length.
+  // Button 18 pauses and resumes; the resume is a seek to where the user
+  // was, landing at or before it.
   PlayRun run = play_movie("pause", movie, "3300 press 18\n3350 release 18\n4800 press 18\n4850 release 18\n7000 quit\n", "", 60);
   ASSERT_EQ(run.status, 1) << run.output;
   const std::vector<int> codes = recorded_frame_codes(run.rec);
@@ -163,19 +164,19 @@ TEST(SyncAndSeek, PauseHoldsPictureAndSoundAndResumeGoesOnFromTheNextKeyFrame) {
   // button went down may still have been on its way).
   EXPECT_LE(run.rec.pictures[before].ms, 3300 + 60);
   const int paused_at = codes[before];
-  // Unpaused, the threads may put up a few pictures that were under way
-  // before the resuming seek lands (more on a busy machine): the landing is
-  // the first key frame shown after the resume, within a few pictures.
+  // The landing is the first key frame shown after the resume, within a
+  // few pictures (its own may be replaced within one look of the recorder).
   int landing = after;
   while (landing < int(codes.size()) && landing - after < 6 && codes[landing] % kFps != 0) ++landing;
   ASSERT_LT(landing, int(codes.size()));
   const int resumed_at = codes[landing];
   EXPECT_GT(paused_at, 2 * kFps);
   EXPECT_EQ(resumed_at % kFps, 0) << "no key frame within " << landing - after << " pictures of the resume";
-  // The resume seeks to the time of the sound taken so far, a little ahead
-  // of the picture, and goes on to the first key frame at or after it.
-  EXPECT_GE(resumed_at, paused_at);
-  EXPECT_LT(resumed_at, paused_at + 2 * kFps);
+  // The resume seeks to the time of the sound heard at the pause, the
+  // picture's, and lands on the key frame at or before it: nothing of the
+  // movie is skipped.
+  EXPECT_LE(resumed_at, paused_at + 1);
+  EXPECT_GE(resumed_at, (paused_at - 2) / kFps * kFps);
   EXPECT_LT(run.rec.pictures[landing].ms, 4800 + 1000) << "the resume lands at once";
 
   // Silence while paused: nothing louder than a whisper between the pause

@@ -342,21 +342,64 @@ make() {
     # in as it is, 1105 samples early (LAME's encoder and decoder delay), so
     # that the decoded beep meets its flash; made with the picture, ffmpeg
     # would move the picture a frame later instead.
-    avsync_pcm_*.avi|avsync_mp3_*.avi)
+    # avsync_vbrlow_<rate>.avi and avsync_vbrhigh_<rate>.avi carry VBR MP3
+    # (LAME -q:a 0, one frame a chunk, as DivX files often do) over a quiet
+    # 220 Hz bed, so that the bit rate swings between the bed and the
+    # beeps; vbrhigh starts with a burst of loud noise, so that its first
+    # frames are far larger than the rest.
+    avsync_pcm_*.avi|avsync_mp3_*.avi|avsync_vbrlow_*.avi|avsync_vbrhigh_*.avi)
       IFS=_ read -r _ kind rate <<<"${name%.avi}"
       local fps=${rate/-//} g
       g=$(awk "BEGIN { printf \"%d\", $fps + 0.5 }")
       local beep="if(eq(floor(mod((t+SHIFT)*$fps,$g)),floor($g/2)),0.5*sin(2*PI*1000*t),0)"
+      local mp3=(-b:a 128k)
+      case "$kind" in
+        vbrlow) beep="$beep+0.006*sin(2*PI*220*t)" mp3=(-q:a 0) ;;
+        vbrhigh) beep="$beep+0.006*sin(2*PI*220*t)+if(lt(t+SHIFT,0.12),0.3*(2*random(0)-1),0)" mp3=(-q:a 0) ;;
+      esac
       local pic="color=c=black:size=320x240:rate=$fps:duration=20,format=yuv420p,geq=lum='if(lt(Y,H/2),if(mod(floor(N/pow(2,floor(X*10/W))),2),235,16),if(eq(mod(N,$g),floor($g/2)),235,16))':cb=128:cr=128"
       local v="-c:v mpeg4 -vtag XVID -q:v 3 -bf 0 -g $g -sc_threshold 1000000000"
       if [ "$kind" = pcm ]; then
         ff -f lavfi -i "$pic" -f lavfi -i "aevalsrc=exprs='${beep/SHIFT/0}':s=44100:d=20" $v -c:a pcm_s16le -ac 2 "$out"
       else
-        ff -f lavfi -i "aevalsrc=exprs='${beep/SHIFT/1105/44100}':s=44100:d=20" -ac 2 -c:a libmp3lame -b:a 128k \
-           -write_xing 0 -f mp3 "$out.mp3"
+        # vbrlow's first two frames (LAME's large opening ones) are left out,
+        # so that its first frame is one of the bed's smallest.
+        local shift=1105 trim=()
+        [ "$kind" = vbrlow ] && shift="(1105-2304)" trim=(-ss 0.04)
+        ff -f lavfi -i "aevalsrc=exprs='${beep//SHIFT/$shift/44100}':s=44100:d=20" -ac 2 -c:a libmp3lame "${mp3[@]}" \
+           -write_xing 0 -f mp3 "$out.full.mp3"
+        ff -i "$out.full.mp3" "${trim[@]}" -c:a copy -write_xing 0 -f mp3 "$out.mp3"
+        rm -f "$out.full.mp3"
         ff -f lavfi -i "$pic" -i "$out.mp3" -map 0:v -map 1:a $v -c:a copy "$out" || { rm -f "$out.mp3"; return 1; }
         rm -f "$out.mp3"
       fi ;;
+    # B-frames as DivX 5 packs them (the tests pack them: tests/host/decoder/
+    # avi_frames.h): bframes_<WxH>_<rate>_<gop>_<sound>_<secs>s.avi, DX50 with
+    # one B-frame between anchors, the upper half coding the frame number as
+    # avsync_20s.avi does over a moving lower half; <rate> 25 or 30000-1001,
+    # a key frame every <gop> frames, <sound> none, pcm (44.1 kHz stereo) or
+    # mp3 (22.05 kHz mono, 48 kbit/s).
+    bframes_*x*_*_*_*_*s.avi)
+      IFS=_ read -r _ size rate gop sound secs <<<"${name%.avi}"
+      local fps=${rate/-//} a=()
+      secs=${secs%s}
+      case "$sound" in
+        pcm) a=(-f lavfi -i "sine=frequency=440:beep_factor=4:duration=$secs:sample_rate=44100" -c:a pcm_s16le -ac 2) ;;
+        mp3) a=(-f lavfi -i "sine=frequency=660:beep_factor=3:duration=$secs:sample_rate=22050" -c:a libmp3lame -b:a 48k -ac 1) ;;
+      esac
+      ff -f lavfi -i "color=c=black:size=$size:rate=$fps:duration=$secs,format=yuv420p,geq=lum='if(lt(Y,H/2),if(mod(floor(N/pow(2,floor(X*10/W))),2),235,16),16+mod(X+Y+N*6,200))':cb=128:cr=128" \
+         "${a[@]:0:4}" -c:v mpeg4 -vtag DX50 -q:v 3 -bf 1 -g "$gop" -sc_threshold 1000000000 "${a[@]:4}" "$out" ;;
+    # Pause, resume and the resume point: pause_g<gop>_<channels>ch_<Hz>_<secs>s.avi,
+    # 320 x 240 at 25 fps whose upper half codes the frame number as
+    # avsync_20s.avi does, a key frame every <gop> frames, and white noise
+    # as PCM: every stretch of it is found in the movie at one place only,
+    # which tells where in the movie a stretch of the recorded sound was.
+    pause_g*_*ch_*_*s.avi)
+      IFS=_ read -r _ gop ch hz secs <<<"${name%.avi}"
+      gop=${gop#g} ch=${ch%ch} secs=${secs%s}
+      ff -f lavfi -i "color=c=black:size=320x240:rate=25:duration=$secs,format=yuv420p,geq=lum='if(lt(Y,H/2),if(mod(floor(N/pow(2,floor(X*10/W))),2),235,16),60+mod(N,25)*6)':cb=128:cr=128" \
+         -f lavfi -i "anoisesrc=color=white:amplitude=0.25:seed=4242:duration=$secs:sample_rate=$hz" \
+         -c:v mpeg4 -vtag XVID -q:v 3 -bf 0 -g "$gop" -sc_threshold 1000000000 -c:a pcm_s16le -ac "$ch" "$out" ;;
     # The movie's place on each output: 4 s of a flat green 400 x 224
     # picture (wider than the LCD's shape) with PCM sound.
     green_400x224_4s.avi)

@@ -85,6 +85,16 @@ int movie_seek(float value, int mode) {
   return 1;
 }
 
+void pause_playback() {
+  add(doubles::engine, "pause");
+  pause_flag = 1;
+}
+
+void resume_playback() {
+  add(doubles::engine, "resume");
+  pause_flag = 0;
+}
+
 void volume_change(int up) {
   add(doubles::engine, "vol " + std::to_string(up));
   leftVol += up ? 10 : -10;

@@ -260,7 +260,7 @@ TEST_F(Startup, AQuitDuringPlaybackWaitsForTheThreadsBeforeShuttingDown) {
   CaptureStdout();
   EXPECT_EQ(quellix_main(2, argv), 1);
   GetCapturedStdout();
-  EXPECT_EQ(doubles::engine, "play a.avi;reset;exit");
+  EXPECT_EQ(doubles::engine, "play a.avi;pause;exit");
   EXPECT_EQ(pause_flag, 0);  // a paused engine would never look at quit_event
   EXPECT_FALSE(doubles::playing);
 }

@@ -155,3 +155,86 @@ std::vector<std::vector<uint8_t>> pack_b_frames(const std::vector<std::vector<ui
   }
   return packed;
 }
+
+namespace {
+
+struct BitReader {
+  const std::vector<uint8_t>& d;
+  size_t bit;
+  unsigned get(int n) {
+    unsigned v = 0;
+    for (int i = 0; i < n; ++i, ++bit) v = v << 1 | (bit / 8 < d.size() ? (d[bit / 8] >> (7 - bit % 8)) & 1 : 0);
+    return v;
+  }
+};
+
+struct BitWriter {
+  std::vector<uint8_t> out;
+  int used = 8;
+  void put(unsigned v, int n) {
+    for (int i = n - 1; i >= 0; --i) {
+      if (used == 8) out.push_back(0), used = 0;
+      out.back() |= uint8_t(((v >> i) & 1) << (7 - used++));
+    }
+  }
+};
+
+// The bits of vop_time_increment, from the first video object layer
+// header (start codes 00 00 01 20 to 2F); 0 when there is none.
+int time_increment_bits(const std::vector<uint8_t>& f) {
+  for (size_t i = 0; i + 4 < f.size(); ++i) {
+    if (f[i] || f[i + 1] || f[i + 2] != 1 || (f[i + 3] & 0xF0) != 0x20) continue;
+    BitReader r{f, (i + 4) * 8};
+    r.get(1 + 8);                    // random access, object type
+    if (r.get(1)) r.get(4 + 3);      // layer verid, priority
+    if (r.get(4) == 15) r.get(16);   // aspect ratio, extended
+    if (r.get(1)) {                  // control parameters
+      r.get(2 + 1);                  // chroma format, low delay
+      if (r.get(1)) r.get(79);       // VBV parameters
+    }
+    if (r.get(2) != 0) return 0;     // only rectangular layers
+    r.get(1);
+    const unsigned resolution = r.get(16);
+    int bits = 1;
+    while ((1u << bits) < resolution) ++bits;
+    return bits;
+  }
+  return 0;
+}
+
+// A P-VOP with vop_coded 0: "nothing changed", the placeholder.
+std::vector<uint8_t> not_coded_vop(int increment_bits) {
+  BitWriter w;
+  for (uint8_t b : {0x00, 0x00, 0x01, 0xB6}) w.put(b, 8);
+  w.put(1, 2);  // P
+  w.put(0, 1);  // modulo time base
+  w.put(1, 1);  // marker
+  w.put(0, increment_bits);
+  w.put(1, 1);  // marker
+  w.put(0, 1);  // vop_coded
+  w.put(0, 1);  // stuffing: a zero, then ones to the byte's end
+  if (w.used != 8) w.put(0xFF >> w.used, 8 - w.used);
+  return w.out;
+}
+
+}  // namespace
+
+std::vector<std::vector<uint8_t>> pack_b_frames_as_divx(const std::vector<std::vector<uint8_t>>& frames) {
+  const int bits = frames.empty() ? 0 : time_increment_bits(frames[0]);
+  if (bits == 0) return {};
+  std::vector<std::vector<uint8_t>> packed;
+  for (const auto& f : frames) {
+    if (!packed.empty() && is_b_vop(f)) {
+      packed.back().insert(packed.back().end(), f.begin(), f.end());
+      packed.push_back(not_coded_vop(bits));
+    } else {
+      packed.push_back(f);
+    }
+  }
+  static const char kUserData[] = "\x00\x00\x01\xB2" "DivX503b1393p";
+  std::vector<uint8_t>& first = packed[0];
+  const size_t vop = next_vop(first, 0);
+  first.insert(first.begin() + long(vop == std::string::npos ? first.size() : vop), kUserData,
+               kUserData + sizeof kUserData - 1);
+  return packed;
+}

@@ -22,6 +22,14 @@ bool read_avi_video(const std::string& path, AviVideo* out);
 // frames they leave behind are not made).
 std::vector<std::vector<uint8_t>> pack_b_frames(const std::vector<std::vector<uint8_t>>& frames);
 
+// The same as DivX 5 writes it into a file: each B-VOP travels with the
+// frame before it and leaves a not-coded VOP of a few bytes in its own
+// place, so that the frames keep their count and times; the first frame
+// carries DivX's user data that marks the bitstream as packed, by which
+// ffmpeg reads such a file right. Empty when the frames hold no MPEG-4
+// video object layer header.
+std::vector<std::vector<uint8_t>> pack_b_frames_as_divx(const std::vector<std::vector<uint8_t>>& frames);
+
 // Writes a copy of the AVI file `from` to `to` in which the first video
 // stream carries `tag` and the chunks `frames` (one for each of its own,
 // in order) instead of its own; the movie list, the file's size and idx1
