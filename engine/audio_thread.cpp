@@ -128,14 +128,15 @@ float first_picture_time(const PlayerContext* c) {
 }
 
 // Sound and picture start together, at the start and after every seek. A
-// reader lands the sound on a packet's edge near the picture's time, and a
-// decoder may make nothing of the first frames after a jump (an MP3
-// frame's data may begin in the frames before it): what was decoded from
-// before the picture is dropped, and sound that begins after it gets
-// silence in front. A second or more apart, the two are the movie's own
-// business and left as they are. False when everything decoded was
-// dropped, so that more is to be decoded first.
-bool start_with_picture(PlayerContext* c, float picture) {
+// decoder may make nothing of the first frames of the sound (an MP3
+// frame's data may begin in the frames before it, which a seek or a cut
+// left behind): sound that begins after the picture gets silence in
+// front. After a seek, which lands the sound on a packet's edge near the
+// picture's time, what was decoded from before the picture is dropped; a
+// movie's own start is played whole. A second or more apart, the two are
+// the movie's own business and left as they are. False when everything
+// decoded was dropped, so that more is to be decoded first.
+bool start_with_picture(PlayerContext* c, float picture, bool seeking) {
   AudioHeader* sh = c->sh_audio;
   const int rate = output_rate(sh);
   const int frame = ao_data.channels * audio_out_format_bits(ao_data.format) / 8;
@@ -143,6 +144,7 @@ bool start_with_picture(PlayerContext* c, float picture) {
   const float gap = decoded_from(c) - picture;
   if (!(fabsf(gap) < 1.0f)) return true;
   if (gap < 0) {
+    if (!seeking) return true;
     const int drop = std::min(int(-gap * float(rate)) / frame, sh->out_buffer_len / frame) * frame;
     sh->out_buffer_len -= drop;
     memmove(sh->out_buffer, sh->out_buffer + drop, size_t(sh->out_buffer_len));
@@ -250,7 +252,7 @@ int audio_thread(void* arg) {
       sh->out_buffer_len += got;
     }
     if (ended) break;
-    if (c->audio_ready == 0 && c->sh_video && !start_with_picture(c, picture_at)) continue;
+    if (c->audio_ready == 0 && c->sh_video && !start_with_picture(c, picture_at, seeking)) continue;
     if (block > sh->out_buffer_len) block = sh->out_buffer_len;
 
     if (c->audio_ready == 0) {
