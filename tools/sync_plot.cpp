@@ -50,7 +50,7 @@ int SyncPlot::x_of(double ms) const {
 
 int SyncPlot::y_of(double offset) const {
   const double mid = top + (plot_height - 1) / 2.0, half = (plot_height - 1) / 2.0;
-  const double inner = outer_ms > 0 ? half * 0.75 : half;
+  const double inner = outer_ms > 0 ? half * 0.65 : half;
   const double a = fabs(offset);
   double d;
   if (a <= linear_ms)
@@ -64,7 +64,7 @@ SyncPlot plan_sync_plot(const SyncFigures& figures) {
   SyncPlot p;
   p.figures = figures;
   p.width = 1000;
-  p.height = 600;
+  p.height = 700;
   p.left = 90;
   p.top = 80;
   p.plot_width = p.width - p.left - 110;  // the median is written right of the plot
