@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "platform/host/screen.h"
+#include "platform/host/video_layer.h"
 #include "platform/host/window.h"
 #include "tests/support/media.h"
 #include "tools/draw.h"
@@ -275,6 +276,41 @@ TEST(SdlPortWindow, KeysScaleGoFullScreenAndTakeScreenshots) {
   SDL_WM_GetCaption(&title, nullptr);
   ASSERT_NE(title, nullptr);
   EXPECT_TRUE(std::regex_match(title, std::regex("Kesk - [0-9]+:[0-5][0-9]\\.[0-9]"))) << title;
+}
+
+// Another output (a monitor of 800 x 600) sizes the window by its display
+// area: as large as fits on the 1024 x 768 screen, or as KESK_SCALE says.
+TEST(SdlPortWindow, TheWindowFollowsTheDisplayArea) {
+  if (test_run("command -v Xvfb >/dev/null") != 0) GTEST_SKIP() << "no Xvfb (tools/install-deps.sh installs it)";
+  WindowSession session;
+  ASSERT_FALSE(session.x.display.empty()) << "Xvfb did not start";
+  struct Case {
+    const char* scale;
+    int width;
+  } cases[] = {{nullptr, 800}, {"2", 1600}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.scale ? c.scale : "unset");
+    if (c.scale)
+      setenv("KESK_SCALE", c.scale, 1);
+    else
+      unsetenv("KESK_SCALE");
+    host_video_layer_set_mode(HOST_DISPLAY_LCD);
+    ASSERT_EQ(SDL_Init(SDL_INIT_VIDEO), 0) << SDL_GetError();
+    ASSERT_NE(SDL_SetVideoMode(320, 240, 0, SDL_FULLSCREEN), nullptr) << SDL_GetError();
+    EXPECT_EQ(host_window()->w, 320 * (c.scale ? 2 : 3));
+    // The output changes while the window is open: the compositor's next
+    // picture has the new size, and the window follows at the next poll.
+    host_video_layer_set_mode(HOST_DISPLAY_MONITOR);
+    for (int i = 0; i < 300 && host_window()->w != c.width; ++i) {
+      usleep(10000);
+      for (SDL_Event e; SDL_PollEvent(&e);) {
+      }
+    }
+    EXPECT_EQ(host_window()->w, c.width);
+    EXPECT_EQ(host_window()->h, c.width * 3 / 4);
+    SDL_Quit();
+  }
+  host_video_layer_set_mode(HOST_DISPLAY_LCD);
 }
 
 TEST(SdlPortWindow, TheTitleNamesWhatPlaysAndTheConsoleClock) {
