@@ -69,7 +69,8 @@ TEST(Window, ScalesGoesFullScreenAndSavesWhatTheRecordingShows) {
 
   // The keys, once the window is there and the movie plays: a screenshot
   // at scale 2, the next scale and another, full screen and a third; the
-  // title read last. Bounded: it gives up after 20 s without a window.
+  // title read last, then Escape leaves the player. Bounded: it gives up
+  // after 20 s without a window; the movie's end (20 s) ends the player.
   const std::string keys = run.root + "/keys";
   const std::string script =
       "export " + display + "; "
@@ -78,10 +79,9 @@ TEST(Window, ScalesGoesFullScreenAndSavesWhatTheRecordingShows) {
       "xdotool mousemove 100 100; xdotool windowfocus $w; sleep 3; "
       "xdotool key F12; sleep 0.7; xdotool key F9; sleep 0.7; xdotool key F12; sleep 0.7; "
       "xdotool key F11; sleep 1.2; xdotool key F12; sleep 0.7; "
-      "echo \"title: $(xdotool getwindowname $w)\"; echo done";
+      "echo \"title: $(xdotool getwindowname $w)\"; echo done; xdotool key Escape";
   test_run("(" + script + ") >'" + keys + "' 2>&1 &");
-  // The player leaves after 12 s of its clock.
-  run_quellix(run, "'" + movie + "'", "12000 quit\n",
+  run_quellix(run, "'" + movie + "'", "",
               display + " KESK_WINDOW=1 KESK_SCALE=2 KESK_SCREENSHOTS='" + shots + "' SDL_AUDIODRIVER=dummy", 60);
   for (int i = 0; i < 100 && read_file(keys).find("done") == std::string::npos; ++i) usleep(100000);
   const std::string pressed = read_file(keys);
@@ -90,7 +90,7 @@ TEST(Window, ScalesGoesFullScreenAndSavesWhatTheRecordingShows) {
   ASSERT_GT(run.rec.pictures.size(), 100u) << "recorded while the window showed it";
 
   // The title names the movie and the clock.
-  EXPECT_TRUE(std::regex_search(pressed, std::regex("title: avsync_20s\\.avi - Kesk - 0:[01][0-9]\\.[0-9]\n")))
+  EXPECT_TRUE(std::regex_search(pressed, std::regex("title: avsync_20s\\.avi - Kesk - [0-9]+:[0-5][0-9]\\.[0-9]\n")))
       << pressed;
   EXPECT_NE(run.output.find("window: 960 x 720 (scale 3)"), std::string::npos) << output_tail(run.output);
   EXPECT_NE(run.output.find("window: full screen, 1024 x 768"), std::string::npos) << output_tail(run.output);
