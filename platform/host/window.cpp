@@ -151,6 +151,8 @@ SDL_Surface* host_window_open(HostSetVideoMode real) {
   win.title_tenth = UINT32_MAX;
   if (!apply_size()) return nullptr;
   redraw_locked();
+  win.title = host_window_title(host_played_file(), host_console_ms());
+  SDL_WM_SetCaption(win.title.c_str(), "Kesk");
   return win.surface;
 }
 
