@@ -129,6 +129,7 @@ std::string picture_kind(uint32_t tag) {
       {fourcc("x264"), "H.264"},    {fourcc("WMV1"), "WMV"},       {fourcc("WMV2"), "WMV"},
       {fourcc("WMV3"), "WMV"},      {fourcc("WVC1"), "VC-1"},      {fourcc("MJPG"), "Motion JPEG"},
       {fourcc("cvid"), "Cinepak"},  {fourcc("theo"), "Theora"},    {fourcc("VP80"), "VP8"},
+      {fourcc("mpg1"), "MPEG-1"},   {fourcc("mpg2"), "MPEG-2"},    {fourcc("MPG2"), "MPEG-2"},
   };
   for (const auto& k : known)
     if (k.tag == tag) return k.name;
@@ -142,6 +143,13 @@ std::string picture_kind(uint32_t tag) {
 }
 
 }  // namespace
+
+int mmsp2_refuse_unknown_tag(uint32_t tag) {
+  for (const CodecInfoEntry& c : CodecInfo)
+    if (c.fourcc == tag) return 0;
+  refusal_set("Picture: %s cannot be decoded", picture_kind(tag).c_str());
+  return 1;
+}
 
 int mmsp2_setup_940_interface_buffer(int width, int height, uint32_t tag) {
   // A picture of no size is a damaged header: the firmware refuses its INIT
@@ -163,7 +171,7 @@ int mmsp2_setup_940_interface_buffer(int width, int height, uint32_t tag) {
     if (CodecInfo[i].fourcc == tag) found = i;
   if (found < 0) {
     puts("AVI compressor(fourcc) is not supported in current mmsp2 firmware!");
-    refusal_set("Picture: %s cannot be decoded", picture_kind(tag).c_str());
+    mmsp2_refuse_unknown_tag(tag);
     return -1;
   }
   printf("codec found = %d\n", found);

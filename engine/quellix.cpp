@@ -112,7 +112,14 @@ int abandon_coprocessor(const char* message) {
   return abandon();
 }
 
-void drop_video() {
+// The tag of a picture dropped for want of readable properties or a frame
+// rate, and why, for the refusal when nothing else is left to play.
+uint32_t dropped_tag;
+const char* dropped_why;
+
+void drop_video(const char* why) {
+  if (sh_video) dropped_tag = sh_video->format;
+  dropped_why = why;
   if (d_video) d_video->sh = nullptr;
   sh_video = nullptr;
 }
@@ -361,6 +368,8 @@ void reset_player_variable() {
 int init_media_play(const char* path) {
   reset_player_variable();
   refusal_clear();
+  dropped_tag = 0;
+  dropped_why = nullptr;
   filename = path;
   if (kesk_access(path, F_OK) != 0) {
     printf("cannot access: %s\n", path);
@@ -395,21 +404,23 @@ int init_media_play(const char* path) {
   if (sh_video) {
     if (!video_read_properties(sh_video)) {
       ql_msg(MSGT_CPLAYER, MSGL_ERR, "Video: Cannot read properties.\n");
-      drop_video();
+      drop_video("The file is damaged");
     } else {
       ql_msg(MSGT_CPLAYER, MSGL_V, "[V] filefmt:%d  fourcc:0x%X  size:%dx%d  fps:%5.2f  ftime:=%6.4f\n",
              demuxer->file_format, sh_video->format, sh_video->disp_w, sh_video->disp_h, double(sh_video->fps),
              double(sh_video->frametime));
       if (sh_video->fps == 0.0f) {
         ql_msg(MSGT_CPLAYER, MSGL_ERR, "FPS not specified in the header or invalid, use the -fps option.\n");
-        drop_video();
+        drop_video("Picture: the file gives no frame rate");
       }
     }
   }
   fflush(stdout);
   if (!sh_video && !sh_audio) {
     ql_msg(MSGT_CPLAYER, MSGL_FATAL, "No stream found.\n");
-    refusal_set("The file is damaged");
+    // A picture the decoder core would not take anyway says so first.
+    if (!dropped_why) refusal_set("The file holds no picture or sound");
+    else if (!mmsp2_refuse_unknown_tag(dropped_tag)) refusal_set("%s", dropped_why);
     return abandon();
   }
   demux_info_print(demuxer);
