@@ -183,6 +183,7 @@ void OnPlay() {
   CurrentPlayTime = 0;
   NowTick = SDL_GetTicks();
 
+  refusal_clear();  // a start without a file has no reason of its own
   if (!ifile || init_media_play(ifile) < 0) {
     puts("media play initialize error");
     DropResumePoint();
