@@ -32,7 +32,7 @@ armel_packages=(
   libsdl1.2-dev libsdl-image1.2-dev libmad0-dev libvorbisidec-dev libogg-dev
   libmjpegtools-dev zlib1g-dev libgsm1-dev libiniparser-dev
   libavcodec-dev libavutil-dev libswscale-dev
-  libfreetype-dev libpng-dev
+  libfreetype-dev libpng-dev libuchardet-dev
   libgtest-dev libgmock-dev
   python3-dev
   ffmpeg

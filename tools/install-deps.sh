@@ -19,6 +19,8 @@ packages=(
   libfreetype-dev xfonts-baekmuk xfonts-wqy xfonts-75dpi
   # The shell's pictures: written as PNG, with text from DejaVu Sans.
   libpng-dev fonts-dejavu-core
+  # Guessing the character set of subtitle files.
+  libuchardet-dev
 )
 
 missing=()

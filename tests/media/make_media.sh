@@ -236,6 +236,24 @@ make() {
         pcm) ff -f lavfi -i "$v" $a -c:v mpeg4 -vtag DX50 -q:v 3 -bf 2 -g 12 -c:a pcm_s16le -ac 1 "$out" ;;
         none) ff -f lavfi -i "$v" -c:v mpeg4 -vtag DIVX -q:v 3 -bf 0 -g 30 "$out" ;;
       esac ;;
+    # Subtitles that rise above their row: the frame number in stripes
+    # across the top quarter only, the rest black, 25 fps with MP3; 10 s.
+    subs_topcode_320x240_25_mp3.avi)
+      local v="color=c=black:size=320x240:rate=25:duration=10,format=yuv420p,geq=lum='if(lt(Y,H/4),if(mod(floor(N/pow(2,floor(X*10/W))),2),235,16),16)':cb=128:cr=128"
+      ff -f lavfi -i "$v" -f lavfi -i sine=frequency=330:beep_factor=2:duration=10:sample_rate=44100 \
+         -c:v mpeg4 -vtag XVID -q:v 3 -bf 0 -g 25 -c:a libmp3lame -b:a 128k -ac 2 "$out" ;;
+    # Refusals with their reasons: a picture taller than the decoder's 512
+    # lines, and MPEG-4 under a tag no decoder knows.
+    xvid_mp3_720x576.avi)
+      ff $(src 1 720x576 25) -c:v mpeg4 -vtag XVID -q:v 4 -bf 0 -c:a libmp3lame -b:a 128k -ac 2 "$out" ;;
+    abcd_mp3_320x240.avi)
+      ff $(src 1 320x240 25) -c:v mpeg4 -vtag XVID -q:v 4 -bf 0 -c:a libmp3lame -b:a 128k -ac 2 "$out.xvid.avi"
+      # ffmpeg writes no tag it does not know: the header's two are replaced.
+      local at
+      for at in $(head -c 4096 "$out.xvid.avi" | LC_ALL=C grep -obUa XVID | cut -d: -f1); do
+        printf ABCD | dd of="$out.xvid.avi" bs=1 seek="$at" conv=notrunc status=none
+      done
+      mv "$out.xvid.avi" "$out" ;;
     # Resume and stepping. Short movies that step into each other, each of
     # another tag, size, rate and sound (the last a still picture of tiny
     # frames, without sound); and a 24 s movie whose upper half codes the
