@@ -453,6 +453,25 @@ make() {
         flac) ff $a -c:a flac -f flac "$out" ;;
         *) return 1 ;;
       esac ;;
+    # Sound of 3 to 8 channels for the stereo downmix: mix-KIND-CHANNELS-RATE.EXT,
+    # EXT avi (with a small picture) or wav. Channel i holds a tone of its own
+    # (front left 500 Hz, front right 700, then 1100, 80, 1300, 1700, 1900,
+    # 2300 Hz, in the order of the channels) at 0.3 of full scale from 0.5 s
+    # to 2.5 s; before that every channel holds the same 400 Hz tone at 0.95,
+    # in phase, which a mix that adds without scaling clips. KIND an ffmpeg
+    # PCM encoder.
+    mix-*)
+      IFS=- read -r _ kind ch rate <<<"${name%.*}"
+      local tones=(500 700 1100 80 1300 1700 1900 2300) ex="" i
+      for ((i = 0; i < ch; i++)); do
+        ex="$ex${ex:+|}if(lt(t,0.5),0.95*sin(2*PI*400*t),0.3*sin(2*PI*${tones[$i]}*t))"
+      done
+      local a=(-f lavfi -i "aevalsrc=exprs='$ex':s=$rate:d=2.5")
+      case "$name" in
+        *.wav) ff "${a[@]}" -c:a "$kind" -f wav "$out" ;;
+        *) ff -f lavfi -i "testsrc2=duration=2.5:size=176x144:rate=25" "${a[@]}" \
+              -c:v mpeg4 -vtag XVID -q:v 5 -bf 0 -g 25 -c:a "$kind" -f avi "$out" ;;
+      esac ;;
     # Program streams for the MPEG reader, each over 2 MB so that the reader
     # measures its times: an MPEG-1 system stream (MPEG-1 video at 29.97
     # fps, MP2), an MPEG-2 program stream (MPEG-2 video, MP3), a DVD VOB
