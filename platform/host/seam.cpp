@@ -345,6 +345,18 @@ int kesk_stat(const char* path, struct stat* st) {
   return 0;
 }
 
+int kesk_fstat(int fd, struct stat* st) {
+  Instance inst;
+  if (!lookup(fd, &inst)) return fstat(fd, st);
+  memset(st, 0, sizeof *st);
+  st->st_mode = S_IFCHR | 0666;
+  return 0;
+}
+
+int kesk_fstatat(int dirfd, const char* name, struct stat* st, int flags) {
+  return fstatat(dirfd, name, st, flags);
+}
+
 FILE* kesk_fopen(const char* path, const char* mode) {
   if (is_device_path(path)) {
     errno = ENOENT;

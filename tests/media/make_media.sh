@@ -514,6 +514,44 @@ make() {
         flac) ff $a -c:a flac -f flac "$out" ;;
         *) return 1 ;;
       esac ;;
+    # VBR MP3 of strongly uneven bit rate, for seeking through a table of
+    # contents: vbr-HEADER-CHANNELS-RATE-SECONDS.mp3, the first half a quiet
+    # tone wobbling around 440 Hz (near LAME's least rate, and no stretch of
+    # it like another), the second loud noise (several times the rate);
+    # LAME at -q:a 2 with its Xing frame (HEADER xing), or that frame
+    # replaced by a VBRI frame (HEADER vbri, by vbri_mp3.py).
+    vbr-xing-*.mp3)
+      IFS=- read -r _ _ ch rate secs <<<"${name%.mp3}"
+      local half
+      half=$(awk "BEGIN { print $secs / 2 }")
+      local ex="if(lt(t,$half),0.05*sin(2*PI*440*t+30*sin(2*PI*1.37*t)+20*sin(2*PI*0.71*t)),0.9*(random(0)-0.5))"
+      [ "$ch" = 2 ] && ex="$ex|if(lt(t,$half),0.05*sin(2*PI*440*t+30*sin(2*PI*1.37*t)+20*sin(2*PI*0.71*t)),0.9*(random(1)-0.5))"
+      ff -f lavfi -i "aevalsrc=exprs='$ex':s=$rate:d=$secs" -c:a libmp3lame -q:a 2 "$out" ;;
+    vbr-vbri-*.mp3)
+      (name="${name/vbr-vbri-/vbr-xing-}"; make "$out.xing.mp3") || { rm -f "$out.xing.mp3"; return 1; }
+      local made=0
+      python3 "$(dirname "$0")/vbri_mp3.py" "$out.xing.mp3" "$out" || made=1
+      rm -f "$out.xing.mp3"
+      return $made ;;
+    # Sound of 3 to 8 channels for the stereo downmix: mix-KIND-CHANNELS-RATE.EXT,
+    # EXT avi (with a small picture) or wav. Channel i holds a tone of its own
+    # (front left 500 Hz, front right 700, then 1100, 80, 1300, 1700, 1900,
+    # 2300 Hz, in the order of the channels) at 0.3 of full scale from 0.5 s
+    # to 2.5 s; before that every channel holds the same 400 Hz tone at 0.95,
+    # in phase, which a mix that adds without scaling clips. KIND an ffmpeg
+    # PCM encoder.
+    mix-*)
+      IFS=- read -r _ kind ch rate <<<"${name%.*}"
+      local tones=(500 700 1100 80 1300 1700 1900 2300) ex="" i
+      for ((i = 0; i < ch; i++)); do
+        ex="$ex${ex:+|}if(lt(t,0.5),0.95*sin(2*PI*400*t),0.3*sin(2*PI*${tones[$i]}*t))"
+      done
+      local a=(-f lavfi -i "aevalsrc=exprs='$ex':s=$rate:d=2.5")
+      case "$name" in
+        *.wav) ff "${a[@]}" -c:a "$kind" -f wav "$out" ;;
+        *) ff -f lavfi -i "testsrc2=duration=2.5:size=176x144:rate=25" "${a[@]}" \
+              -c:v mpeg4 -vtag XVID -q:v 5 -bf 0 -g 25 -c:a "$kind" -f avi "$out" ;;
+      esac ;;
     # Program streams for the MPEG reader, each over 2 MB so that the reader
     # measures its times: an MPEG-1 system stream (MPEG-1 video at 29.97
     # fps, MP2), an MPEG-2 program stream (MPEG-2 video, MP3), a DVD VOB
