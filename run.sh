@@ -25,8 +25,18 @@ In the window the keyboard stands in for the console's stick and buttons:
   Space                 pause and resume (button 18)
 Other keys stay keys: b leaves, m the panel, j/l seek, 0/9 next/previous,
 x/z volume, u the panel's icon; i/k/j/u move and open in the browser.
-Without a display (or with KESK_RECORD set) the player runs headless and
-records into build/recording; it leaves after 30 s unless KESK_INPUT says.
+The window's own keys, which the player never sees:
+  F9                    the next scale: 1, 2, 3, 4 times the console, then 1
+  F11                   full screen and back
+  F12                   screenshot: the console's picture and the window as
+                        PNG files named with the time (where: printed)
+KESK_SCALE=1..4 sizes the window (default 3 where it fits), KESK_SCREENSHOTS
+names the screenshots' folder (default build/); the title shows the movie
+and the console clock.
+Without a display (or with KESK_RECORD set, unless KESK_WINDOW=1) the player
+runs headless and records into build/recording; it leaves after 30 s unless
+KESK_INPUT says. Then the recording's contact sheet (its pictures over its
+sound) is written beside it, build/recording-sheet.png.
 The sample plays on the LCD. The player started with its display-mode words
 (build/quellix lcd NTSC, monitor PAL, tv NTSC, tv PAL) shows its browser on
 that output: 320 x 240, 800 x 600, 670 x 464 or 670 x 560. KESK_DISPLAY
@@ -76,6 +86,7 @@ cmake --build build -j"$(nproc)" --target record_summary >/dev/null
 status=0
 (cd build && exec ./quellix ${args[@]+"${args[@]}"}) || status=$?
 echo "Recording: $KESK_RECORD"
-build/tools/record_summary "$KESK_RECORD"
+# Its contact sheet beside it: the pictures over the sound.
+build/tools/record_summary --sheet "${KESK_RECORD%/}-sheet.png" "$KESK_RECORD"
 # The player's normal end is 1.
 [ "$status" -le 1 ] || exit "$status"

@@ -32,18 +32,30 @@ bool is_folder(const struct dirent* e) {
   if (e->d_type == DT_DIR) return true;
   if (e->d_type != DT_UNKNOWN) return false;
   struct stat st;
-  return fstatat(scan_folder, e->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode);
+  return kesk_fstatat(scan_folder, e->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode);
+}
+
+// A file of a kind (a movie, a picture, a text) is a regular file, or a
+// link to one: a FIFO, a socket or a device of that name would make the
+// player wait on it for good.
+bool is_regular(const struct dirent* e) {
+  if (e->d_type == DT_REG) return true;
+  if (e->d_type != DT_LNK && e->d_type != DT_UNKNOWN) return false;
+  struct stat st;
+  return kesk_fstatat(scan_folder, e->d_name, &st, 0) == 0 && S_ISREG(st.st_mode);
 }
 
 bool is_dot_or_dotdot(const char* n) { return n[0] == '.' && (n[1] == '\0' || (n[1] == '.' && n[2] == '\0')); }
 
-// Folders but "." and "..", and the files `keep` accepts by name.
+bool any(const char*) { return true; }
+
+// Folders but "." and "..", and the files `keep` accepts by name; `any`
+// accepts every other entry, whatever it is.
 int folder_or(const struct dirent* e, bool (*keep)(const char*)) {
   if (is_folder(e)) return !is_dot_or_dotdot(e->d_name);
-  return keep(e->d_name);
+  return keep(e->d_name) && (keep == any || is_regular(e));
 }
 
-bool any(const char*) { return true; }
 bool none(const char*) { return false; }
 bool mp3_ogg(const char* n) { return ends_in(n, ".mp3") || ends_in(n, ".ogg"); }
 bool avi(const char* n) { return ends_in(n, ".avi"); }
@@ -103,7 +115,9 @@ int GetDirInfo(FolderListing* listing, const char* path, int mode) {
       if (folder_entry[i] != (pass == 0)) continue;
       char* name = strdup(names[i]->d_name);
       whole = name != nullptr;
-      if (whole) entries[count++] = FolderEntry{name, pass == 0 ? KIND_FOLDER : GetFileKind(name)};
+      // Only a regular file takes its kind from its name.
+      const int kind = pass == 0 ? KIND_FOLDER : is_regular(names[i]) ? GetFileKind(name) : KIND_OTHER;
+      if (whole) entries[count++] = FolderEntry{name, kind};
     }
   }
   free(folder_entry);

@@ -6,6 +6,9 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <string>
+
+#include "base/refusal.h"
 #include "platform/seam.h"
 
 namespace {
@@ -112,11 +115,50 @@ int read_mp4d_940_status(Mp4dStatus* record) {
   return 0;
 }
 
+namespace {
+
+// What kind of picture a tag names, as a user knows it.
+std::string picture_kind(uint32_t tag) {
+  static const struct {
+    uint32_t tag;
+    const char* name;
+  } known[] = {
+      {0x10000001, "MPEG-1"},       {0x10000002, "MPEG-2"},        {0x10000004, "MPEG-4"},
+      {0x10000005, "H.264"},        {fourcc("avc1"), "H.264"},     {fourcc("AVC1"), "H.264"},
+      {fourcc("H264"), "H.264"},    {fourcc("h264"), "H.264"},     {fourcc("X264"), "H.264"},
+      {fourcc("x264"), "H.264"},    {fourcc("WMV1"), "WMV"},       {fourcc("WMV2"), "WMV"},
+      {fourcc("WMV3"), "WMV"},      {fourcc("WVC1"), "VC-1"},      {fourcc("MJPG"), "Motion JPEG"},
+      {fourcc("cvid"), "Cinepak"},  {fourcc("theo"), "Theora"},    {fourcc("VP80"), "VP8"},
+      {fourcc("mpg1"), "MPEG-1"},   {fourcc("mpg2"), "MPEG-2"},    {fourcc("MPG2"), "MPEG-2"},
+  };
+  for (const auto& k : known)
+    if (k.tag == tag) return k.name;
+  char text[16];
+  bool printable = true;
+  for (int i = 0; i < 4; ++i) printable = printable && (tag >> 8 * i & 0xFF) >= 0x20 && (tag >> 8 * i & 0xFF) < 0x7F;
+  if (printable) snprintf(text, sizeof text, "%c%c%c%c", int(tag & 0xFF), int(tag >> 8 & 0xFF), int(tag >> 16 & 0xFF),
+                          int(tag >> 24));
+  else snprintf(text, sizeof text, "0x%X", unsigned(tag));
+  return text;
+}
+
+}  // namespace
+
+int mmsp2_refuse_unknown_tag(uint32_t tag) {
+  for (const CodecInfoEntry& c : CodecInfo)
+    if (c.fourcc == tag) return 0;
+  refusal_set("Picture: %s cannot be decoded", picture_kind(tag).c_str());
+  return 1;
+}
+
 int mmsp2_setup_940_interface_buffer(int width, int height, uint32_t tag) {
   // A picture of no size is a damaged header: the firmware refuses its INIT
   // request after request, which would only cost the retries' seconds.
   if (height > 512 || width > 1024 || width <= 0 || height <= 0) {
     puts("width and height are not supported");
+    if (width <= 0 || height <= 0) refusal_set("The file is damaged");
+    else if (height > 512) refusal_set("Picture: %d x %d is larger than the decoder's 512 lines", width, height);
+    else refusal_set("Picture: %d x %d is wider than the decoder's 1024 pixels", width, height);
     return -1;
   }
   mp4d_init = Mp4dInit{};
@@ -129,6 +171,7 @@ int mmsp2_setup_940_interface_buffer(int width, int height, uint32_t tag) {
     if (CodecInfo[i].fourcc == tag) found = i;
   if (found < 0) {
     puts("AVI compressor(fourcc) is not supported in current mmsp2 firmware!");
+    mmsp2_refuse_unknown_tag(tag);
     return -1;
   }
   printf("codec found = %d\n", found);

@@ -95,6 +95,9 @@ extern Mp4dStatus mp4d_disp;
 int mmsp2_940_interface_buffer_init();
 int open_dualcpu_vpp();
 int mmsp2_setup_940_interface_buffer(int width, int height, uint32_t fourcc);
+// 1, with the refusal reason kept (base/refusal.h), when the decoder core
+// takes no picture of this tag; 0 when it does.
+int mmsp2_refuse_unknown_tag(uint32_t fourcc);
 int read_mp4d_940_status(Mp4dStatus* record);
 int run_940_decoder();
 int close_dualcpu_vpp_unmap();

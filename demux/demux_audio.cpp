@@ -2,7 +2,9 @@
 // and no container of their own. MPEG audio Layer III (ID3v2 tags skipped,
 // an ID3v1 tag read into the info list) one frame a packet, RIFF WAVE (with
 // DTS carried in 16-bit stereo 44.1 kHz PCM) one second a packet, and FLAC
-// in 65535-byte slices. Its open is its probe; seeking is by byte rate.
+// in 65535-byte slices. Its open is its probe; seeking is by byte rate, but
+// for MP3 files whose Xing/Info or VBRI frame has a table of contents,
+// through that table.
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -30,6 +32,34 @@ enum {
   // One second of WAVE data is a packet, but never more than this: a
   // damaged header may claim any byte rate.
   WAV_PACKET_MAX = 0x400000,
+  RECENT = 256,  // frames remembered: a 4 kB decoder buffer of the smallest frames
+};
+
+// Where an MP3 file's first frame says its time lies in its bytes: the
+// table of contents of a Xing (or Info) or VBRI frame, as (time, byte
+// offset from the first frame) points, both rising, from (0, 0) to the
+// length and the byte count of the stream. Between two points the bytes are
+// taken to run at an even rate. Empty when the file has no such table.
+struct TimeTable {
+  std::vector<std::pair<double, double>> points;
+
+  bool usable() const { return points.size() >= 2; }
+
+  // Byte offset of a time; and the time of a byte offset.
+  double offset_at(double t) const { return along(t, false); }
+  double time_at(double offset) const { return along(offset, true); }
+
+  double along(double x, bool by_offset) const {
+    auto key = [&](size_t i) { return by_offset ? points[i].second : points[i].first; };
+    auto value = [&](size_t i) { return by_offset ? points[i].first : points[i].second; };
+    if (x <= key(0)) return value(0);
+    for (size_t i = 1; i < points.size(); i++) {
+      if (x > key(i)) continue;
+      const double span = key(i) - key(i - 1);
+      return span > 0 ? value(i - 1) + (value(i) - value(i - 1)) * (x - key(i - 1)) / span : value(i - 1);
+    }
+    return value(points.size() - 1);
+  }
 };
 
 struct AudioFilePrivate {
@@ -38,9 +68,21 @@ struct AudioFilePrivate {
   // A byte rate known from the file, used where no decoder has set the
   // header's `in_bytes_per_sec` (and, for VBR MP3, in its place).
   int file_bytes_per_sec;
-  int from_vbr_tag;  // file_bytes_per_sec comes from a Xing/Info frame count
+  int from_vbr_tag;  // file_bytes_per_sec comes from a Xing/Info or VBRI frame count
   float frame_secs;  // MP3: the duration of one frame
   int reposition;    // MP3: a seek happened; the next frame takes its time from its position
+  int32_t landing;   // MP3: where that seek went, and the time it found for it
+  float landing_time;
+  // MP3: the places and times of the last frames read, newest last, so
+  // that a seek can go on from the frame the decoder has come to rather
+  // than from the read position (its input buffer holds a second of a
+  // quiet VBR stream).
+  int recent_count;
+  int32_t recent_pos[RECENT];
+  float recent_pts[RECENT];
+  int sample_rate;   // MP3: of the stream's frames
+  double length;     // MP3: seconds, from a Xing/Info or VBRI frame count; 0 when unknown
+  TimeTable* table;  // MP3: the table of contents of that frame, or null
 };
 
 struct Mp3Chain {
@@ -198,24 +240,97 @@ void read_id3v1(Demuxer* d) {
   demux_info_add(d, "Genre", genre_name(tag[127]));
 }
 
-// A Xing or Info frame (the first frame of most encoders' files) counts the
-// frames and bytes of the stream: the only true average rate of VBR audio.
-int vbr_tag_bytes_per_sec(Stream* s, int32_t at, const Mp3Chain& c) {
-  unsigned char frame[4 + 32 + 16];
-  if (!stream_seek(s, at) || stream_read(s, (char*)frame, (int)sizeof frame) != (int)sizeof frame) return 0;
+uint32_t be32(const unsigned char* p) { return uint32_t(p[0]) << 24 | p[1] << 16 | p[2] << 8 | p[3]; }
+int be16(const unsigned char* p) { return p[0] << 8 | p[1]; }
+
+// What the first frame of a VBR file tells of the whole: its frame count,
+// its byte count, and its table of contents.
+struct VbrTag {
+  uint32_t frames = 0, bytes = 0;
+  TimeTable table;
+};
+
+// A Xing or Info frame (the first frame of most encoders' files; "Info"
+// for constant rates): after the side information, flags for a frame
+// count, a byte count and a table of contents of 100 bytes, the share of
+// the bytes (of 256) before each hundredth of the length.
+bool read_xing(const unsigned char* frame, int len, double frame_secs, VbrTag* out) {
   const bool mpeg1 = (frame[1] & 0x18) == 0x18;
   const bool mono = (frame[3] >> 6) == 3;
-  const int side_info = mpeg1 ? (mono ? 17 : 32) : (mono ? 9 : 17);
-  const unsigned char* tag = frame + 4 + side_info;
-  if (!is(tag, "Xing") && !is(tag, "Info")) return 0;
-  const uint32_t flags = uint32_t(tag[4] << 24 | tag[5] << 16 | tag[6] << 8 | tag[7]);
-  if ((flags & 3) != 3) return 0;  // both the frame and the byte count
-  const uint32_t frames = uint32_t(tag[8] << 24 | tag[9] << 16 | tag[10] << 8 | tag[11]);
-  const uint32_t bytes = uint32_t(tag[12] << 24 | tag[13] << 16 | tag[14] << 8 | tag[15]);
-  const double secs = double(frames) * mp3_samples_per_frame(frame) / c.sample_rate;
-  if (!(secs > 0) || bytes == 0) return 0;
-  const double bps = bytes / secs;
-  return bps >= 1 && bps < 1e7 ? int(bps) : 0;
+  const int at = 4 + (mpeg1 ? (mono ? 17 : 32) : (mono ? 9 : 17));
+  if (len < at + 8) return false;
+  const unsigned char* tag = frame + at;
+  if (!is(tag, "Xing") && !is(tag, "Info")) return false;
+  const uint32_t flags = be32(tag + 4);
+  const unsigned char* p = tag + 8;
+  const unsigned char* end = frame + len;
+  if (flags & 1) {
+    if (p + 4 > end) return false;
+    out->frames = be32(p);
+    p += 4;
+  }
+  if (flags & 2) {
+    if (p + 4 > end) return false;
+    out->bytes = be32(p);
+    p += 4;
+  }
+  if ((flags & 4) && p + 100 <= end && out->frames && out->bytes) {
+    const double length = out->frames * frame_secs;
+    for (int i = 0; i < 100; i++) out->table.points.emplace_back(length * i / 100, double(out->bytes) * p[i] / 256);
+    out->table.points.emplace_back(length, double(out->bytes));
+  }
+  return true;
+}
+
+// A VBRI frame (Fraunhofer's encoders), 32 bytes after the header: the
+// byte and frame counts and a table whose entries are the byte lengths of
+// successive runs of equally many frames, from the VBRI frame on.
+bool read_vbri(const unsigned char* frame, int len, double frame_secs, VbrTag* out) {
+  enum { AT = 4 + 32, HEAD = 26 };
+  if (len < AT + HEAD || !is(frame + AT, "VBRI") || be16(frame + AT + 4) != 1) return false;
+  const unsigned char* v = frame + AT;
+  out->bytes = be32(v + 10);
+  out->frames = be32(v + 14);
+  const int entries = be16(v + 18), scale = be16(v + 20), size = be16(v + 22), per_entry = be16(v + 24);
+  if (entries < 1 || size < 1 || size > 4 || per_entry < 1 || AT + HEAD + entries * size > len || !out->frames ||
+      !out->bytes)
+    return true;
+  double offset = 0;
+  const double length = out->frames * frame_secs;
+  out->table.points.emplace_back(0.0, 0.0);
+  for (int i = 0; i < entries; i++) {
+    uint32_t entry = 0;
+    for (int k = 0; k < size; k++) entry = entry << 8 | v[HEAD + i * size + k];
+    offset += double(entry) * scale;
+    out->table.points.emplace_back((i + 1) * per_entry * frame_secs, std::min(offset, double(out->bytes)));
+  }
+  // A table that ends early: the rest at an even rate.
+  if (out->table.points.back().first < length) out->table.points.emplace_back(length, double(out->bytes));
+  return true;
+}
+
+// A table is used only when both its times and its offsets rise.
+void check_table(TimeTable* t) {
+  for (size_t i = 1; i < t->points.size(); i++)
+    if (t->points[i].first < t->points[i - 1].first || t->points[i].second < t->points[i - 1].second) {
+      ql_msg(MSGT_DEMUX, MSGL_WARN, "demux_audio: the table of contents of the VBR header goes backwards; not used\n");
+      t->points.clear();
+      return;
+    }
+}
+
+// The first frame, when it is a Xing/Info or VBRI frame.
+bool read_vbr_tag(Stream* s, int32_t at, double frame_secs, VbrTag* out) {
+  unsigned char head[4];
+  if (!stream_seek(s, at) || stream_read(s, (char*)head, 4) != 4) return false;
+  const int len = ql_get_mp3_header(head, nullptr, nullptr);
+  if (len < 4) return false;
+  std::vector<unsigned char> frame((size_t)len);
+  memcpy(frame.data(), head, 4);
+  const int got = 4 + stream_read(s, (char*)frame.data() + 4, len - 4);
+  if (!read_xing(frame.data(), got, frame_secs, out) && !read_vbri(frame.data(), got, frame_secs, out)) return false;
+  check_table(&out->table);
+  return true;
 }
 
 void set_up_mp3(Demuxer* d, AudioHeader* sh, AudioFilePrivate* priv, const Mp3Chain& c) {
@@ -235,13 +350,26 @@ void set_up_mp3(Demuxer* d, AudioHeader* sh, AudioFilePrivate* priv, const Mp3Ch
   }
   unsigned char head[4];
   stream_seek(s, c.start);
-  if (read4(s, head)) priv->frame_secs = float(mp3_samples_per_frame(head)) / float(c.sample_rate);
-  // The chain's frames give the rate until a decoder (or a Xing frame) knows better.
+  const double frame_secs = read4(s, head) ? double(mp3_samples_per_frame(head)) / c.sample_rate : 0.0;
+  priv->frame_secs = float(frame_secs);
+  priv->sample_rate = c.sample_rate;
+  // The chain's frames give the rate until a decoder (or a VBR header)
+  // knows better.
   const int frames_bytes = c.next - c.start;
   priv->file_bytes_per_sec = priv->frame_secs > 0 ? int(frames_bytes / (c.count * priv->frame_secs)) : 0;
-  if (const int vbr = vbr_tag_bytes_per_sec(s, c.start, c)) {
-    priv->file_bytes_per_sec = vbr;
-    priv->from_vbr_tag = 1;
+  VbrTag tag;
+  if (frame_secs > 0 && read_vbr_tag(s, c.start, frame_secs, &tag) && tag.frames) {
+    // The frame count is the length; the byte count over it the only true
+    // average rate of VBR sound.
+    priv->length = tag.frames * frame_secs;
+    const double bps = (tag.bytes ? tag.bytes : double(d->movi_end - d->movi_start)) / priv->length;
+    if (bps >= 1 && bps < 1e7) {
+      priv->file_bytes_per_sec = int(bps);
+      priv->from_vbr_tag = 1;
+    }
+    if (tag.table.usable()) priv->table = new TimeTable(std::move(tag.table));
+    ql_msg(MSGT_DEMUX, MSGL_V, "demux_audio: VBR header: %u frames, %u bytes, %.3f s%s\n", tag.frames, tag.bytes,
+           priv->length, priv->table ? ", with a table of contents" : "");
   }
 }
 
@@ -404,6 +532,14 @@ Demuxer* demux_audio_open(Demuxer* d) {
   return d;
 }
 
+// The time of a byte position of MP3 data: through the table of contents
+// where the file has one, else at the byte rate.
+float time_of_position(Demuxer* d, int64_t pos) {
+  AudioFilePrivate* priv = priv_of(d);
+  if (priv->table) return float(priv->table->time_at(double(pos - d->movi_start)));
+  return seconds_of(pos - d->movi_start, bytes_per_sec(d));
+}
+
 bool at_end(Demuxer* d) {
   return d->stream->eof || (d->movi_end && stream_position(d->stream) >= d->movi_end);
 }
@@ -429,13 +565,20 @@ int fill_mp3(Demuxer* d, AudioFilePrivate* priv, DemuxStream* ds) {
   const int got = stream_read(s, (char*)dp->buffer + 4, body);
   memset(dp->buffer + 4 + got, 0, (size_t)(len - 4 - got));
   if (priv->reposition) {
-    priv->data_time = seconds_of(at - d->movi_start, bytes_per_sec(d));
+    priv->data_time = at == priv->landing ? priv->landing_time : time_of_position(d, at);
     priv->reposition = 0;
   } else {
     priv->data_time = priv->data_time < 0 ? 0.0f : priv->data_time + priv->frame_secs;
   }
   dp->pts = priv->data_time;
   dp->pos = at;
+  if (priv->recent_count == RECENT) {
+    memmove(priv->recent_pos, priv->recent_pos + 1, (RECENT - 1) * sizeof *priv->recent_pos);
+    memmove(priv->recent_pts, priv->recent_pts + 1, (RECENT - 1) * sizeof *priv->recent_pts);
+    priv->recent_count--;
+  }
+  priv->recent_pos[priv->recent_count] = at;
+  priv->recent_pts[priv->recent_count++] = priv->data_time;
   dp->flags = 1;
   ds_add_packet(ds, dp);
   return 1;
@@ -466,15 +609,84 @@ int demux_audio_fill_buffer(Demuxer* d, DemuxStream*) {
   return priv->format_kind == FORMAT_MP3 ? fill_mp3(d, priv, ds) : fill_slice(d, priv, ds);
 }
 
+// Whether an MPEG audio frame of the stream's rate begins at `pos`, with
+// the next one right after it (or the data's end): a lone header may be
+// four bytes of some frame's data.
+bool frame_at(Demuxer* d, int32_t pos, int rate) {
+  Stream* s = d->stream;
+  unsigned char head[4];
+  int r = 0;
+  if (!stream_seek(s, pos) || !read4(s, head)) return false;
+  const int len = ql_get_mp3_header(head, nullptr, &r);
+  if (len < 4 || r != rate) return false;
+  if (d->movi_end && pos + len >= d->movi_end) return true;
+  if (!stream_seek(s, pos + len) || !read4(s, head)) return s->eof != 0;
+  return ql_get_mp3_header(head, nullptr, &r) >= 4 && r == rate;
+}
+
+// The first frame at or after `pos`, looked for over a few frames' worth
+// of bytes; `pos` itself when none is found there.
+int32_t next_frame(Demuxer* d, int32_t pos, int rate) {
+  enum { LOOK = 4 * 1441 };  // four of the longest frames
+  const int32_t end = d->movi_end ? std::min<int32_t>(d->movi_end, pos + LOOK) : pos + LOOK;
+  for (int32_t p = pos; p < end; p++)
+    if (frame_at(d, p, rate)) return p;
+  return pos;
+}
+
+// The time a relative seek in an MP3 file with a table goes on from: that of
+// the first byte the decoder has not decoded yet (the read position less
+// what its input buffer holds), from the frames read last.
+double decoder_time(Demuxer* d, AudioFilePrivate* priv) {
+  if (priv->data_time < 0) return time_of_position(d, stream_position(d->stream));
+  if (priv->reposition) return priv->data_time;
+  const AudioHeader* sh = static_cast<AudioHeader*>(d->audio->sh);
+  const int32_t end = stream_position(d->stream);
+  const int32_t first = end - std::max(0, sh ? sh->in_buffer_len : 0);
+  for (int i = priv->recent_count - 1; i >= 0; i--) {
+    if (priv->recent_pos[i] > first) continue;
+    const int32_t next = i + 1 < priv->recent_count ? priv->recent_pos[i + 1] : end;
+    const double part = next > priv->recent_pos[i] ? double(first - priv->recent_pos[i]) / (next - priv->recent_pos[i]) : 0;
+    return priv->recent_pts[i] + std::min(part, 1.0) * priv->frame_secs;
+  }
+  return priv->recent_count ? priv->recent_pts[0] : priv->data_time + priv->frame_secs;
+}
+
+// An MP3 file with a table of contents: the target is a time, found in the
+// table, and the seek lands on the first frame at or after the table's
+// byte for it, which takes that time. (Taken back from the landing's byte,
+// the time could lie a hundredth of the length later: a table that gives
+// one byte for a stretch of time cannot say where in it a byte lies.)
+int32_t seek_by_table(Demuxer* d, AudioFilePrivate* priv, float rel_seek_secs, int flags, float* when) {
+  const TimeTable& t = *priv->table;
+  const double length = priv->length;
+  double now = 0;
+  if (!(flags & DEMUX_SEEK_ABSOLUTE)) now = decoder_time(d, priv);
+  double target = now + (flags & DEMUX_SEEK_FACTOR ? length * rel_seek_secs : rel_seek_secs);
+  target = std::clamp(target, 0.0, length);
+  int64_t pos = d->movi_start + int64_t(t.offset_at(target));
+  *when = float(target);
+  if (d->movi_end && pos >= d->movi_end) return d->movi_end;
+  pos = next_frame(d, int32_t(pos), priv->sample_rate);
+  ql_msg(MSGT_DEMUX, MSGL_V, "demux_audio: %.3f s by the table of contents: 0x%X\n", target, (unsigned)pos);
+  return int32_t(pos);
+}
+
 void demux_audio_seek(Demuxer* d, float rel_seek_secs, int flags) {
   AudioHeader* sh = static_cast<AudioHeader*>(d->audio->sh);
   AudioFilePrivate* priv = priv_of(d);
   if (!sh || !priv) return;
   Stream* s = d->stream;
   const int bps = bytes_per_sec(d);
-  const int64_t base = flags & DEMUX_SEEK_ABSOLUTE ? d->movi_start : stream_position(s);
-  int64_t target = flags & DEMUX_SEEK_FACTOR ? base + int64_t(double(d->movi_end - d->movi_start) * rel_seek_secs)
-                                             : base + int64_t(double(bps) * rel_seek_secs);
+  int64_t target;
+  float when = -1;
+  if (priv->format_kind == FORMAT_MP3 && priv->table) {
+    target = seek_by_table(d, priv, rel_seek_secs, flags, &when);
+  } else {
+    const int64_t base = flags & DEMUX_SEEK_ABSOLUTE ? d->movi_start : stream_position(s);
+    target = flags & DEMUX_SEEK_FACTOR ? base + int64_t(double(d->movi_end - d->movi_start) * rel_seek_secs)
+                                       : base + int64_t(double(bps) * rel_seek_secs);
+  }
   if (d->movi_end && target >= d->movi_end)
     target = d->movi_end;
   else if (target < d->movi_start)
@@ -485,8 +697,14 @@ void demux_audio_seek(Demuxer* d, float rel_seek_secs, int flags) {
     int block = wf->nBlockAlign ? wf->nBlockAlign : wf->nChannels * ((wf->wBitsPerSample + 7) / 8);
     if (block > 1) target = d->movi_start + (target - d->movi_start) / block * block;
   }
-  priv->data_time = seconds_of(target - d->movi_start, bps);
+  if (priv->format_kind != FORMAT_MP3)
+    priv->data_time = seconds_of(target - d->movi_start, bps);
+  else
+    priv->data_time = when >= 0 ? when : time_of_position(d, target);
   priv->reposition = 1;
+  priv->recent_count = 0;
+  priv->landing = int32_t(target);
+  priv->landing_time = priv->data_time;
   ql_msg(MSGT_DEMUX, MSGL_V, "demux_audio: seek to 0x%X (%.3f s)\n", (unsigned)target, double(priv->data_time));
   stream_seek(s, (int32_t)target);
   if (sh->resync) sh->resync(sh);
@@ -494,6 +712,11 @@ void demux_audio_seek(Demuxer* d, float rel_seek_secs, int flags) {
 
 int demux_audio_control(Demuxer* d, int cmd, void* arg) {
   if (cmd != DEMUXER_CTRL_GET_TIME_LENGTH) return DEMUXER_CTRL_NOTIMPL;
+  // A VBR header counts the frames: the length itself.
+  if (d->priv && priv_of(d)->length > 0) {
+    *(double*)arg = priv_of(d)->length;
+    return DEMUXER_CTRL_OK;
+  }
   const int bps = bytes_per_sec(d);
   if (!d->movi_end || bps <= 0) return DEMUXER_CTRL_DONTKNOW;
   const int64_t seconds = (int64_t(d->movi_end) - d->movi_start) / bps;
@@ -503,6 +726,7 @@ int demux_audio_control(Demuxer* d, int cmd, void* arg) {
 }
 
 void demux_close_audio(Demuxer* d) {
+  if (d->priv) delete priv_of(d)->table;
   free(d->priv);
   d->priv = nullptr;
 }

@@ -7,6 +7,7 @@
 
 #include "demux/demuxer.h"
 #include "base/ql_msg.h"
+#include "base/refusal.h"
 
 namespace {
 
@@ -261,6 +262,8 @@ Demuxer* demux_open_stream(Stream* stream, int file_format, int audio_id, int vi
     Demuxer* r = found->open(demuxer);
     if (!r) {
       free_demuxer(demuxer);
+      // Its marks say what it is, and yet its headers do not hold together.
+      refusal_set("The file is damaged");
       return nullptr;
     }
     demuxer = r;

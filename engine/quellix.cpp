@@ -6,7 +6,10 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/stat.h>
 #include <unistd.h>
+
+#include <string>
 
 #include "audio/decoders/dec_audio.h"
 #include "audio/filters/af.h"
@@ -15,6 +18,7 @@
 #include "base/events.h"
 #include "base/glock.h"
 #include "base/ql_msg.h"
+#include "base/refusal.h"
 #include "base/timer-lx.h"
 #include "engine/engine_link.h"
 #include "platform/seam.h"
@@ -66,6 +70,35 @@ std::atomic<bool> joining_threads{false};
 const char kRule72[] = "========================================================================";
 const char kRule48[] = "================================================";
 
+// What kind of sound a format tag names, as a user knows it.
+std::string sound_kind(uint32_t format) {
+  static const struct {
+    uint32_t format;
+    const char* name;
+  } known[] = {
+      {0x2000, "AC-3"},       {0x2001, "DTS"},        {0x00FF, "AAC"},      {0x706D, "AAC"},
+      {0x4134504D, "AAC"},    {0x6134706D, "AAC"},    {0x0160, "WMA"},      {0x0161, "WMA"},
+      {0x0162, "WMA"},        {0x0163, "WMA"},        {0x43614C66, "FLAC"}, {0x0130, "ACELP.net"},
+      {0x726D6173, "AMR"},    {0x63616C61, "ALAC"},   {0x6B6F6F63, "RealAudio (Cook)"},
+      {0x72706973, "RealAudio (Sipro)"},              {0x63727461, "ATRAC3"},
+  };
+  for (const auto& k : known)
+    if (k.format == format) return k.name;
+  char text[24];
+  snprintf(text, sizeof text, "format 0x%X", unsigned(format));
+  return text;
+}
+
+// Why a file that opened as no movie is refused: a folder, a device or
+// the like is no movie file at all.
+void refuse_unopened(const char* path) {
+  struct stat st;
+  if (kesk_stat(path, &st) != 0) refusal_set("The file cannot be read");
+  else if (!S_ISREG(st.st_mode)) refusal_set("Not a movie file");
+  else if (st.st_size >= (off_t(1) << 31)) refusal_set("Files of 2 GB or more are not supported");
+  else refusal_set("The file cannot be read");
+}
+
 // The end of a failed open: nothing of the movie stays.
 int abandon() {
   uninit_player(0xFF7B);
@@ -79,7 +112,14 @@ int abandon_coprocessor(const char* message) {
   return abandon();
 }
 
-void drop_video() {
+// The tag of a picture dropped for want of readable properties or a frame
+// rate, and why, for the refusal when nothing else is left to play.
+uint32_t dropped_tag;
+const char* dropped_why;
+
+void drop_video(const char* why) {
+  if (sh_video) dropped_tag = sh_video->format;
+  dropped_why = why;
   if (d_video) d_video->sh = nullptr;
   sh_video = nullptr;
 }
@@ -327,9 +367,13 @@ void reset_player_variable() {
 
 int init_media_play(const char* path) {
   reset_player_variable();
+  refusal_clear();
+  dropped_tag = 0;
+  dropped_why = nullptr;
   filename = path;
   if (kesk_access(path, F_OK) != 0) {
     printf("cannot access: %s\n", path);
+    refusal_set("The file is not there");
     return -1;
   }
   ql_msg_set_level(verbose + 5);
@@ -339,10 +383,16 @@ int init_media_play(const char* path) {
 
   int file_format = DEMUXER_TYPE_UNKNOWN;
   stream = open_stream(filename, nullptr, &file_format);
-  if (!stream) return abandon();
+  if (!stream) {
+    refuse_unopened(filename);
+    return abandon();
+  }
   inited_flags |= INITED_STREAM;
   demuxer = demux_open(stream, file_format, audio_id, video_id, dvdsub_id, filename);
-  if (!demuxer) return abandon();
+  if (!demuxer) {
+    refusal_set("Not a movie file");
+    return abandon();
+  }
 
   d_audio = demuxer->audio;
   d_video = demuxer->video;
@@ -354,20 +404,23 @@ int init_media_play(const char* path) {
   if (sh_video) {
     if (!video_read_properties(sh_video)) {
       ql_msg(MSGT_CPLAYER, MSGL_ERR, "Video: Cannot read properties.\n");
-      drop_video();
+      drop_video("The file is damaged");
     } else {
       ql_msg(MSGT_CPLAYER, MSGL_V, "[V] filefmt:%d  fourcc:0x%X  size:%dx%d  fps:%5.2f  ftime:=%6.4f\n",
              demuxer->file_format, sh_video->format, sh_video->disp_w, sh_video->disp_h, double(sh_video->fps),
              double(sh_video->frametime));
       if (sh_video->fps == 0.0f) {
         ql_msg(MSGT_CPLAYER, MSGL_ERR, "FPS not specified in the header or invalid, use the -fps option.\n");
-        drop_video();
+        drop_video("Picture: the file gives no frame rate");
       }
     }
   }
   fflush(stdout);
   if (!sh_video && !sh_audio) {
     ql_msg(MSGT_CPLAYER, MSGL_FATAL, "No stream found.\n");
+    // A picture the decoder core would not take anyway says so first.
+    if (!dropped_why) refusal_set("The file holds no picture or sound");
+    else if (!mmsp2_refuse_unknown_tag(dropped_tag)) refusal_set("%s", dropped_why);
     return abandon();
   }
   demux_info_print(demuxer);
@@ -384,6 +437,8 @@ int init_media_play(const char* path) {
     ql_msg(MSGT_CPLAYER, MSGL_INFO, "%s\n", kRule72);
     if (!init_best_audio_codec(sh_audio, nullptr, nullptr)) {
       printf("\n\ninit_best_audio_codec load fail\n");
+      if (!sh_video && sound_kind(sh_audio->format) == "FLAC") refusal_set("FLAC files are not supported");
+      else refusal_set("Sound: %s cannot be decoded", sound_kind(sh_audio->format).c_str());
       sh_audio = nullptr;
       d_audio->sh = nullptr;
       close_dualcpu_vpp_unmap();
@@ -413,8 +468,14 @@ int init_media_play(const char* path) {
   InitTimer();
 
   if (sh_video) {
-    if (mmsp2_940_interface_buffer_init() < 0) return abandon_coprocessor("interface buffer init error");
-    if (open_dualcpu_vpp() < 0) return abandon_coprocessor("dualcpu vpp device open error");
+    if (mmsp2_940_interface_buffer_init() < 0) {
+      refusal_set("The picture decoder cannot be started");
+      return abandon_coprocessor("interface buffer init error");
+    }
+    if (open_dualcpu_vpp() < 0) {
+      refusal_set("The picture decoder cannot be started");
+      return abandon_coprocessor("dualcpu vpp device open error");
+    }
     printf("width = %d, height = %d, comp: %u\n", sh_video->disp_w, sh_video->disp_h, sh_video->format);
     if (mmsp2_setup_940_interface_buffer(sh_video->disp_w, sh_video->disp_h, sh_video->format) < 0)
       return abandon_coprocessor("buffer setup failed");
@@ -425,6 +486,7 @@ int init_media_play(const char* path) {
   if (rtc_fd < 0) rtc_fd = kesk_open("/dev/misc/rtc", O_RDWR);
   if (rtc_fd < 0) {
     rtc_fd = 0;
+    refusal_set("The clock device cannot be opened");
     return abandon_coprocessor("RTC device open error");
   }
   puts("RTC open ==");

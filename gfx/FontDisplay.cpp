@@ -17,42 +17,6 @@ namespace {
 constexpr uint16_t kReplacement = 0xFFFD;
 constexpr int kDotsRoom = 18;  // what the three dots take at the end of a cut text
 
-// The code point of the UTF-8 sequence at s (n bytes left) and its length
-// in bytes; an ill-formed sequence gives U+FFFD and the length of its
-// longest well-formed start (at least 1), so that what follows it is read
-// again from there.
-uint32_t decode_one(const unsigned char* s, size_t n, size_t* used) {
-  *used = 1;
-  const unsigned char b = s[0];
-  if (b < 0x80) return b;
-  int more;
-  uint32_t cp, low = 0x80, high = 0xBF;
-  if (b >= 0xC2 && b <= 0xDF) {
-    more = 1;
-    cp = b & 0x1F;
-  } else if (b >= 0xE0 && b <= 0xEF) {
-    more = 2;
-    cp = b & 0x0F;
-    if (b == 0xE0) low = 0xA0;   // overlong
-    if (b == 0xED) high = 0x9F;  // surrogates
-  } else if (b >= 0xF0 && b <= 0xF4) {
-    more = 3;
-    cp = b & 0x07;
-    if (b == 0xF0) low = 0x90;   // overlong
-    if (b == 0xF4) high = 0x8F;  // beyond U+10FFFF
-  } else {
-    return kReplacement;
-  }
-  for (int i = 1; i <= more; ++i) {
-    if (size_t(i) >= n || s[i] < low || s[i] > high) return kReplacement;
-    cp = cp << 6 | (s[i] & 0x3F);
-    low = 0x80;
-    high = 0xBF;
-    *used = size_t(i) + 1;
-  }
-  return cp;
-}
-
 struct GlyphBits {
   uint16_t rows[12];
   int height, width;
@@ -145,6 +109,38 @@ struct OverlayPut {
 
 }  // namespace
 
+uint32_t utf8_decode_one(const unsigned char* s, size_t n, size_t* used) {
+  *used = 1;
+  const unsigned char b = s[0];
+  if (b < 0x80) return b;
+  int more;
+  uint32_t cp, low = 0x80, high = 0xBF;
+  if (b >= 0xC2 && b <= 0xDF) {
+    more = 1;
+    cp = b & 0x1F;
+  } else if (b >= 0xE0 && b <= 0xEF) {
+    more = 2;
+    cp = b & 0x0F;
+    if (b == 0xE0) low = 0xA0;   // overlong
+    if (b == 0xED) high = 0x9F;  // surrogates
+  } else if (b >= 0xF0 && b <= 0xF4) {
+    more = 3;
+    cp = b & 0x07;
+    if (b == 0xF0) low = 0x90;   // overlong
+    if (b == 0xF4) high = 0x8F;  // beyond U+10FFFF
+  } else {
+    return kReplacement;
+  }
+  for (int i = 1; i <= more; ++i) {
+    if (size_t(i) >= n || s[i] < low || s[i] > high) return kReplacement;
+    cp = cp << 6 | (s[i] & 0x3F);
+    low = 0x80;
+    high = 0xBF;
+    *used = size_t(i) + 1;
+  }
+  return cp;
+}
+
 uint16_t* OnUTF8ToUnicode(const char* text, int strip) {
   const size_t n = text ? strlen(text) : 0;
   // Each input byte gives at most one unit (a 4-byte character gives two).
@@ -154,7 +150,7 @@ uint16_t* OnUTF8ToUnicode(const char* text, int strip) {
   const auto* s = reinterpret_cast<const unsigned char*>(text);
   size_t units = 0;
   for (size_t i = 0, used; i < take; i += used) {
-    const uint32_t cp = decode_one(s + i, take - i, &used);
+    const uint32_t cp = utf8_decode_one(s + i, take - i, &used);
     if (cp > 0xFFFF) {
       out[units++] = uint16_t(0xD800 + ((cp - 0x10000) >> 10));
       out[units++] = uint16_t(0xDC00 + ((cp - 0x10000) & 0x3FF));

@@ -5,6 +5,7 @@
 // Colours are r, g, b bytes.
 #pragma once
 
+#include <stddef.h>
 #include <stdint.h>
 
 #include <SDL/SDL.h>
@@ -14,6 +15,12 @@
 // are not UTF-8, and a character cut short at the end, become U+FFFD;
 // characters beyond U+FFFF become surrogate pairs.
 uint16_t* OnUTF8ToUnicode(const char* text, int strip);
+
+// The code point of the UTF-8 sequence at s (n > 0 bytes left) and its
+// length in bytes; an ill-formed sequence gives U+FFFD and the length of its
+// longest well-formed start (at least 1), so that what follows it is read
+// again from there.
+uint32_t utf8_decode_one(const unsigned char* s, size_t n, size_t* used);
 
 // Converts n bytes of `in` from the character set `from` into `out` with
 // iconv, skipping what cannot be converted; `out` needs room for 2n + 1

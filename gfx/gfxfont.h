@@ -79,6 +79,23 @@ int gfx_mixed_text(OverlayDevice* psd, int x, int y, const char* s);
 int gfx_han_text(OverlayDevice* psd, int x, int y, const char* s);
 // Every byte as an ASCII character.
 int gfx_eng_text(OverlayDevice* psd, int x, int y, const char* s);
+// UTF-8 text, outlined as the rest: ASCII with the ASCII font, Hangul and
+// the other signs of the Korean font through it (at their KS X 1001 code),
+// letters of the alphabetic scripts and whatever the Korean font lacks with
+// the glyph library's glyphs (platform/glyphset.h), 12 rows from the same
+// top; a character without any glyph shows the replacement mark. Control
+// codes draw nothing.
+int gfx_utf8_text(OverlayDevice* psd, int x, int y, const char* s);
+// How far the character at s advances (0 without a glyph) and, in
+// `bytes`, its length (0 at the end of the text): UTF-8 when `utf8` is set,
+// else the bytes as gfx_mixed_text reads them.
+int gfx_char_advance(OverlayDevice* psd, const char* s, int utf8, int* bytes);
+// The advance of the character at s as gfx_mixed_text reads it (0 without
+// a glyph) and, in `bytes`, its length (0 at the end of the text).
+int gfx_mixed_char_advance(OverlayDevice* psd, const char* s, int* bytes);
+// An outlined glyph of w columns (1 to 16) and h rows (at most 12) whose
+// box's top-left corner is (x, y); returns the advance w + 2.
+int gfx_draw_glyph(OverlayDevice* psd, int x, int y, const uint16_t* rows, int w, int h);
 // Formats at most 199 characters and draws them with the device's
 // mixed-text routine.
 int gfx_printf(OverlayDevice* psd, int x, int y, const char* format, ...) __attribute__((format(printf, 4, 5)));

@@ -46,6 +46,12 @@ std::string kesk_path(const char* console_path);
 
 int kesk_access(const char* path, int mode);
 int kesk_stat(const char* path, struct stat* st);
+// What an open descriptor is; a descriptor of a device reports a character
+// device.
+int kesk_fstat(int fd, struct stat* st);
+// `name` within the folder open as `dirfd`, as fstatat does (`flags`
+// AT_SYMLINK_NOFOLLOW looks at a link itself).
+int kesk_fstatat(int dirfd, const char* name, struct stat* st, int flags);
 FILE* kesk_fopen(const char* path, const char* mode);
 DIR* kesk_opendir(const char* path);
 int kesk_scandir(const char* path, struct dirent*** namelist,

@@ -6,10 +6,16 @@
 
 #include <SDL/SDL_image.h>
 
+#include <algorithm>
+#include <string>
+#include <vector>
+
 #include "browser/filelistview.h"
 #include "coproc/subdisp.h"
 #include "engine/quellix.h"
+#include "base/refusal.h"
 #include "base/timer-lx.h"
+#include "gfx/FontDisplay.h"
 #include "gfx/drawcontrol.h"
 #include "shell/gv.h"
 #include "shell/resume.h"
@@ -26,6 +32,9 @@ int g_ProgressValue;
 // a PC it would spin. A pass that found no event sleeps a tick of 10 ms,
 // well inside the 100, 300 and 500 ms of the idle work.
 enum { kIdleSleepUs = 10000 };
+
+// The refusal's reason: under the not-supported picture (rows 88 to 151).
+enum { kReasonTop = 158, kReasonStep = 16, kReasonWidth = 300 };
 
 // Milliseconds since `since`, right across the wrap of the tick counter.
 static Uint32 elapsed(Uint32 since) { return SDL_GetTicks() - since; }
@@ -69,7 +78,53 @@ static void clear_screen() {
 }
 
 void ShowLoading() { show_centred("./imgcommon/loading.png"); }
-void ShowNotSupported() { show_centred("./imgcommon/NotSupported.png"); }
+// The reason the open path gave, centred under the not-supported picture
+// through the glyph library (any script): its own lines, and a first line
+// too wide for the screen broken at its last space that fits; two at most.
+static void show_refusal_reason() {
+  const char* reason = refusal_reason();
+  if (!g_pScreen || !*reason) return;
+  std::vector<std::vector<uint16_t>> lines;
+  for (const char* p = reason; *p && lines.size() < 2;) {
+    const char* end = strchr(p, '\n');
+    const std::string line = end ? std::string(p, size_t(end - p)) : std::string(p);
+    p = end ? end + 1 : p + line.size();
+    uint16_t* text = OnUTF8ToUnicode(line.c_str(), 0);
+    if (!text) break;
+    std::vector<uint16_t> units;
+    for (const uint16_t* u = text; *u; ++u) units.push_back(*u);
+    units.push_back(0);
+    free(text);
+    // Broken where the two halves are most alike, else at the last space
+    // that fits.
+    int cut = -1, best = 0;
+    const int whole = GlyphTextWidth(units.data(), -1);
+    if (lines.empty() && whole > kReasonWidth)
+      for (int i = 1; units[size_t(i)] && GlyphTextWidth(units.data(), i) <= kReasonWidth; ++i) {
+        if (units[size_t(i)] != ' ') continue;
+        const int first = GlyphTextWidth(units.data(), i), rest = whole - first - GlyphTextWidth(&units[size_t(i)], 1);
+        const int score = rest <= kReasonWidth ? std::abs(first - rest) : kReasonWidth + (kReasonWidth - first);
+        if (cut < 0 || score <= best) cut = i, best = score;
+      }
+    if (cut > 0) {
+      lines.emplace_back(units.begin(), units.begin() + cut);
+      lines.back().push_back(0);
+      units.erase(units.begin(), units.begin() + cut + 1);
+    }
+    lines.push_back(units);
+  }
+  for (size_t i = 0; i < lines.size() && i < 2; ++i) {
+    const int width = std::min(GlyphTextWidth(lines[i].data(), -1), int(kReasonWidth));
+    DrawTextOut(g_pScreen, (320 - width) / 2, kReasonTop + kReasonStep * int(i), kReasonWidth, lines[i].data(), 214,
+                222, 234);
+  }
+  SDL_UpdateRect(g_pScreen, 0, kReasonTop, 320, 2 * kReasonStep);
+}
+
+void ShowNotSupported() {
+  show_centred("./imgcommon/NotSupported.png");
+  show_refusal_reason();
+}
 
 int GetPause() { return pause_flag; }
 void SetPause(int value) { pause_flag = value; }
@@ -128,6 +183,7 @@ void OnPlay() {
   CurrentPlayTime = 0;
   NowTick = SDL_GetTicks();
 
+  refusal_clear();  // a start without a file has no reason of its own
   if (!ifile || init_media_play(ifile) < 0) {
     puts("media play initialize error");
     DropResumePoint();

@@ -21,6 +21,7 @@
 #include "platform/inistore.h"
 #include "platform/sdl_port.h"
 #include "platform/seam.h"
+#include "subtitles/subreader.h"
 
 int leftVol = 70;
 int cpuclock;
@@ -58,6 +59,11 @@ static void read_settings() {
   INI_Open(kSettingsFile);
   leftVol = INI_ReadInt("sound", "volume", 70);
   cpuclock = INI_ReadInt("video", "speed", 0);
+  // The language shown of bilingual SAMI files; only read, so that the
+  // file keeps it as the user wrote it.
+  const char* language = INI_ReadText("subtitle", "language", "");
+  free(sub_language);
+  sub_language = *language ? strdup(language) : nullptr;
   INI_Close();
 }
 

@@ -4,6 +4,7 @@
 #include <stddef.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "config/m_struct.h"
@@ -102,6 +103,21 @@ int seek_forward(Stream* s, int32_t newpos) {
   return 1;
 }
 
+// What a name that is not a regular file names, for the message.
+const char* kind_of(mode_t m) {
+  if (S_ISFIFO(m)) return "a FIFO";
+  if (S_ISSOCK(m)) return "a socket";
+  if (S_ISCHR(m)) return "a character device";
+  if (S_ISBLK(m)) return "a block device";
+  if (S_ISDIR(m)) return "a folder";
+  return "a special file";
+}
+
+void refuse_kind(const char* name, mode_t m, int mode) {
+  ql_msg(MSGT_OPEN, MSGL_ERR, "[file] '%s' is %s, not %s.\n", name, kind_of(m),
+         mode == 0 ? "a movie file" : "a file to write to");
+}
+
 int open_f(Stream* stream, int mode, void* opts, int* file_format) {
   FileOptions* p = (FileOptions*)opts;
   int result = STREAM_OPEN_ERROR;
@@ -132,11 +148,27 @@ int open_f(Stream* stream, int mode, void* opts, int* file_format) {
       f = 1;
     }
   } else {
-    f = kesk_open(p->filename, (mode == 0 ? O_RDONLY : O_WRONLY) | O_CLOEXEC);
+    // Only a regular file is a movie. Anything else is refused before it
+    // is opened, since opening a FIFO waits for a writer and a device may
+    // wait for anything; the open itself does not wait either, and what it
+    // opened is looked at again, in case the name changed in between.
+    struct stat st;
+    if (kesk_stat(p->filename, &st) == 0 && !S_ISREG(st.st_mode)) {
+      refuse_kind(p->filename, st.st_mode, mode);
+      goto out;
+    }
+    f = kesk_open(p->filename, (mode == 0 ? O_RDONLY : O_WRONLY) | O_NONBLOCK | O_CLOEXEC);
     if (f < 0) {
       ql_msg(MSGT_OPEN, MSGL_ERR, "File not found: '%s'\n", p->filename);
       goto out;
     }
+    if (kesk_fstat(f, &st) != 0 || !S_ISREG(st.st_mode)) {
+      refuse_kind(p->filename, st.st_mode, mode);
+      kesk_close(f);
+      goto out;
+    }
+    const int fl = kesk_fcntl(f, F_GETFL);
+    if (fl != -1) kesk_fcntl(f, F_SETFL, fl & ~O_NONBLOCK);
   }
 
   {

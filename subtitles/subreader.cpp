@@ -20,6 +20,7 @@
 
 #include "base/ql_msg.h"
 #include "platform/seam.h"
+#include "subtitles/sub_charset.h"
 
 char* sub_cp;
 int sub_utf8;
@@ -202,6 +203,22 @@ void strip_microdvd_codes(Subtitle* s) {
   }
 }
 
+// The file's own frame rate from a first entry {1}{1}RATE (0: none, the
+// movie's rate counts), and whether an entry was read yet.
+double microdvd_rate;
+bool microdvd_first = true;
+
+// A frame rate written as the whole text of an entry: "23.976", "25".
+bool rate_text(const char* text, double* rate) {
+  char* end;
+  const double r = strtod(text, &end);
+  if (end == text || !isdigit((unsigned char)*text)) return false;
+  while (*end == ' ' || *end == '\t') ++end;
+  if (*end || !(r >= 1.0 && r <= 1000.0)) return false;
+  *rate = r;
+  return true;
+}
+
 int read_microdvd(LineSource* src, Subtitle* s) {
   char line[LINE_SIZE], text[LINE_SIZE];
   for (;;) {
@@ -212,6 +229,9 @@ int read_microdvd(LineSource* src, Subtitle* s) {
     } else if (sscanf(line, "{%lld}{%lld}%999[^\r\n]", &a, &b, text) != 3) {
       continue;
     }
+    const bool first = microdvd_first;
+    microdvd_first = false;
+    if (first && a == 1 && b == 1 && rate_text(text, &microdvd_rate)) continue;
     if (!set_times(src, s, a, b)) continue;
     split_text_warn(s, text);
     strip_microdvd_codes(s);
@@ -1029,6 +1049,8 @@ void reset_reader_state() {
   jacosub_resolution = 30;
   jacosub_shift = 0;
   sami = SamiState{};
+  microdvd_rate = 0;
+  microdvd_first = true;
 }
 
 bool has_utf8_suffix(const char* path) {
@@ -1323,20 +1345,74 @@ Subtitle* sub_merge_overlaps(Subtitle* subs, int* count) {
   return merged;
 }
 
+namespace {
+
+// Subtitle files are small; one this large is read up to here.
+const size_t kMaxFileBytes = 32 << 20;
+
+// The whole file; false when it cannot be read.
+bool read_whole(const char* path, std::string* bytes) {
+  FILE* f = kesk_fopen(path, "rb");
+  if (!f) return false;
+  char buf[65536];
+  size_t n;
+  while (bytes->size() < kMaxFileBytes && (n = fread(buf, 1, std::min(sizeof buf, kMaxFileBytes - bytes->size()), f)) > 0)
+    bytes->append(buf, n);
+  const bool failed = ferror(f);
+  if (bytes->size() >= kMaxFileBytes && fgetc(f) != EOF)
+    ql_msg(MSGT_SUBREADER, MSGL_WARN, "SUB: only the first %zu bytes of %s are read\n", kMaxFileBytes, path);
+  fclose(f);
+  return !failed;
+}
+
+// The text as a file the readers can go through (null for an empty one,
+// which has no format).
+FILE* text_file(std::string& text) { return text.empty() ? nullptr : fmemopen(text.data(), text.size(), "r"); }
+
+// Frames counted at the file's own rate, as centiseconds: an entry shows
+// from its first frame's time to the end of its last frame.
+void frames_to_time(Subtitle* subs, int count, double rate) {
+  for (int i = 0; i < count; ++i) {
+    Subtitle& e = subs[i];
+    const int64_t start = int64_t(llround(double(e.start) * 100.0 / rate));
+    int64_t end = 0;  // an open end stays open
+    if (e.end > e.start) end = std::max<int64_t>(start, llround((double(e.end) + 1) * 100.0 / rate) - 1);
+    e.start = uint32_t(std::min(start, MAX_TIME));
+    e.end = uint32_t(std::min(end, MAX_TIME));
+  }
+}
+
+}  // namespace
+
 SubtitleData* sub_read_file(const char* path, float fps) {
   if (!path) return nullptr;
-  FILE* f = kesk_fopen(path, "r");
-  if (!f) return nullptr;
+  std::string bytes;
+  if (!read_whole(path, &bytes)) return nullptr;
+  // A character set the user named (sub_cp) is recoded entry by entry below.
+  SubText decoded;
+  if (sub_cp) decoded.text = std::move(bytes);
+  else decoded = sub_decode_text(bytes);
+  bytes.clear();
+  if (!sub_cp) ql_msg(MSGT_SUBREADER, MSGL_INFO, "SUB: Character set: %s\n", decoded.charset.c_str());
+  std::string& text = decoded.text;
+  FILE* f = text_file(text);
   int uses_time = 0;
-  const int format = sub_autodetect(f, &uses_time);
+  const int format = f ? sub_autodetect(f, &uses_time) : -1;
   sub_format = format;
   qlsub_multiplier = uses_time ? 100.0f : 1.0f;
   if (format < 0) {
     ql_msg(MSGT_SUBREADER, MSGL_WARN, "SUB: Could not determine file format\n");
-    fclose(f);
+    if (f) fclose(f);
     return nullptr;
   }
   ql_msg(MSGT_SUBREADER, MSGL_INFO, "SUB: Detected subtitle file format: %s\n", formats[format].name);
+  std::string chosen, classes;
+  if (format == SUB_SAMI && sami_keep_one_class(text, sub_language, &chosen, &classes)) {
+    ql_msg(MSGT_SUBREADER, MSGL_INFO, "SUB: SAMI classes %s, showing %s\n", classes.c_str(), chosen.c_str());
+    fclose(f);
+    f = text_file(text);
+    if (!f) return nullptr;
+  }
   rewind(f);
   reset_reader_state();
 
@@ -1374,6 +1450,7 @@ SubtitleData* sub_read_file(const char* path, float fps) {
     }
   }
   fclose(f);
+  const bool icdsc_was_open = (sub_utf8 & 2) != 0;
   subcp_close();
   sub_utf8 = saved_utf8;
   if (broken) {
@@ -1390,6 +1467,11 @@ SubtitleData* sub_read_file(const char* path, float fps) {
   if (!subs) {
     entries.release();
     return nullptr;
+  }
+  if (format == SUB_MICRODVD && microdvd_rate > 0) {
+    ql_msg(MSGT_SUBREADER, MSGL_INFO, "SUB: MicroDVD frame rate %.3f from the file\n", microdvd_rate);
+    frames_to_time(subs, count, microdvd_rate);
+    uses_time = 1;
   }
 
   if (suboverlap_enabled == 2 || (suboverlap_enabled && (format == SUB_SSA || format == SUB_JACOSUB))) {
@@ -1409,6 +1491,9 @@ SubtitleData* sub_read_file(const char* path, float fps) {
     free(subs);
     return nullptr;
   }
+  // Lines recoded from sub_cp are UTF-8 as well.
+  const bool utf8 = decoded.utf8 || (sub_cp && icdsc_was_open);
+  for (int k = 0; k < count; ++k) subs[k].utf8 = utf8;
   data->subtitles = subs;
   data->filename = name;
   data->uses_time = uses_time;

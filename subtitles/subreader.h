@@ -7,6 +7,8 @@
 #include <stdint.h>
 #include <stdio.h>
 
+#include <string>
+
 enum { SUB_MAX_TEXT = 10 };
 
 // One subtitle. Times are centiseconds, or frames for files whose
@@ -17,6 +19,10 @@ struct Subtitle {
   uint32_t end;  // inclusive
   char* text[SUB_MAX_TEXT];  // heap strings; the unused ones are null
   uint8_t alignment;         // numeric-keypad placement from the file, else 0
+  // 1: the lines are UTF-8 (the file had a byte-order mark, was UTF-8 or
+  // was converted); 0: the file's own bytes, ASCII or EUC-KR. Kept in the
+  // room after `alignment`, which the record has anyway.
+  uint8_t utf8;
 };
 // 56 bytes with the console's 4-byte pointers; the pointers alone set the
 // size elsewhere.
@@ -62,6 +68,11 @@ extern int sub_match_fuzziness;  // 0 same name only, 1 names that begin so, 2 a
 extern char* dvdsub_lang;        // preferred language words in file names, or null
 extern float sub_fps;            // frame rate of frame-based files (0: the movie's)
 extern int sub_format;           // the format last recognised, -1 before
+// The language of bilingual SAMI files to show: a class name ("ENCC"), its
+// Name ("English") or its lang ("en-US", "en"), from the settings file.
+// Null, or naming none of the file's: its Korean class, else the first
+// class it names.
+extern char* sub_language;
 
 // Reader state between the entries of one file; each file starts afresh.
 // The position of the accumulating format is kept in double precision so
@@ -71,9 +82,19 @@ extern float qlsub_multiplier;
 extern int sub_slacktime;         // centiseconds an open-ended SAMI entry lasts
 extern uint32_t previous_sub_end;  // an end the entry just read gives its predecessor
 
+// In a SAMI text whose paragraphs use several language classes, leaves out
+// the paragraphs of all but the one `wanted` chooses (see sub_language),
+// and the SYNCs that are then left without one. `chosen` gets the class
+// kept, `classes` all of them. False, and the text unchanged, when fewer
+// than two classes are used.
+bool sami_keep_one_class(std::string& text, const char* wanted, std::string* chosen, std::string* classes);
+
 // Reads one file; null (with a message) when it cannot be opened, its
 // format is unknown, a reader meets a broken entry, or it holds no
-// subtitles. `fps` is the movie's frame rate.
+// subtitles. `fps` is the movie's frame rate. The character set is found
+// first (sub_charset.h), so every format reads UTF-16 and legacy sets too.
+// A MicroDVD file whose first entry is {1}{1}RATE has its frames counted at
+// that rate and its times given in centiseconds.
 SubtitleData* sub_read_file(const char* path, float fps);
 void sub_free(SubtitleData* data);
 

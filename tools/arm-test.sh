@@ -32,7 +32,7 @@ armel_packages=(
   libsdl1.2-dev libsdl-image1.2-dev libmad0-dev libvorbisidec-dev libogg-dev
   libmjpegtools-dev zlib1g-dev libgsm1-dev libiniparser-dev
   libavcodec-dev libavutil-dev libswscale-dev
-  libfreetype-dev libpng-dev
+  libfreetype-dev libpng-dev libuchardet-dev
   libgtest-dev libgmock-dev
   python3-dev
   ffmpeg
@@ -41,6 +41,10 @@ armel_packages=(
 pc_packages=(gcc-arm-linux-gnueabi g++-arm-linux-gnueabi qemu-user mmdebstrap)
 
 say() { printf '== %s\n' "$*"; }
+# Builds and test runs show how far they are on one line (a line a tenth
+# of the way in a log) instead of a line per file or test.
+. tools/progress.sh
+stages=$([ $run_tests -eq 1 ] && echo 4 || echo 3)
 elapsed() { echo "$(( $(date +%s) - $1 )) s"; }
 
 # The normal build's dependencies (ffmpeg makes the test media) and the
@@ -64,7 +68,7 @@ fi
 # without running anything inside.
 stamp=$(printf '%s\n' "${armel_packages[@]}" | sha256sum | cut -c1-16)
 if [ "$(cat "$sysroot/.kesk-packages" 2>/dev/null)" != "$stamp" ]; then
-  say "making the armel sysroot in $sysroot"
+  say "[1/$stages] making the armel sysroot in $sysroot (once per package list; about 10 minutes)"
   started=$(date +%s)
   rm -rf "$sysroot.new"
   mkdir -p "$out"
@@ -98,10 +102,10 @@ jobs=$(nproc)
 # platform folder: let the compiler cache see them as one.
 export CCACHE_BASEDIR=$src CCACHE_NOHASHDIR=true
 
-say "building quellix and _clokka for the console (build-arm/console)"
+say "[2/$stages] building quellix and _clokka for the console (build-arm/console)"
 started=$(date +%s)
 configure "$out/console" -DKESK_PLATFORM=console -DKESK_TESTS=OFF
-nice -n 19 cmake --build "$out/console" -j"$jobs" --target quellix _clokka
+nice -n 19 cmake --build "$out/console" -j"$jobs" --target quellix _clokka 2>&1 | progress_filter "console build"
 say "console build: $(elapsed "$started")"
 file "$out/console/quellix" "$out"/console/clokka/_clokka*.so | sed 's/, BuildID.*//'
 
@@ -121,10 +125,10 @@ fi
 [ $bad -eq 0 ] || exit 1
 say "device paths in the console build: $(strings -a "$out/console/quellix" | grep -o '/dev/[A-Za-z0-9/_.-]*' | sort -u | tr '\n' ' ')"
 
-say "building the unit tests with the host console (build-arm/host)"
+say "[3/$stages] building the unit tests with the host console (build-arm/host)"
 started=$(date +%s)
 configure "$out/host" -DKESK_PLATFORM=host -DKESK_TESTS=ON
-nice -n 19 cmake --build "$out/host" -j"$jobs"
+nice -n 19 cmake --build "$out/host" -j"$jobs" 2>&1 | progress_filter "host build"
 say "host build: $(elapsed "$started")"
 [ $run_tests -eq 1 ] || exit 0
 
@@ -149,11 +153,12 @@ EOF
 chmod +x "$out/bin/ffmpeg"
 export PATH=$out/bin:$PATH
 
-say "unit tests under qemu-arm"
+say "[4/$stages] unit tests under qemu-arm"
 started=$(date +%s)
 cd "$out/host"
 rm -rf scratch  # the test folders of the run before
 status=0
-nice -n 19 ctest --output-on-failure -j"$jobs" --timeout 900 -LE player -E "$starts_programs" "$@" || status=$?
+nice -n 19 ctest --output-on-failure -j"$jobs" --timeout 900 -LE player -E "$starts_programs" "$@" 2>&1 |
+  progress_filter "unit tests" || status=$?
 say "tests: $(elapsed "$started")"
 exit $status

@@ -1,42 +1,48 @@
-// av_offsets DIR: for a movie whose picture flashes (lower half white) as
-// it beeps, the time of each flash on screen and how much later (ms) its
-// beep was heard, then the median and the worst offset.
-#include <math.h>
+// av_offsets [--plot FILE.png] DIR: for a movie whose picture flashes
+// (lower half white) as it beeps, the time of each flash on screen and how
+// much later (ms) its beep was heard, then the median and the worst
+// offset; with --plot, also a PNG plot of the same figures.
 #include <stdio.h>
-
-#include <algorithm>
+#include <string.h>
 
 #include "tools/record.h"
+#include "tools/sync_plot.h"
 
 int main(int argc, char** argv) {
-  if (argc != 2) {
-    fprintf(stderr, "usage: av_offsets RECORDING_DIR\n");
+  const char* plot = nullptr;
+  int arg = 1;
+  if (arg + 1 < argc && strcmp(argv[arg], "--plot") == 0) {
+    plot = argv[arg + 1];
+    arg += 2;
+  }
+  if (argc != arg + 1) {
+    fprintf(stderr, "usage: av_offsets [--plot FILE.png] RECORDING_DIR\n");
     return 2;
   }
   Recording rec;
   std::string error;
-  if (!read_recording(argv[1], rec, &error)) {
+  if (!read_recording(argv[arg], rec, &error)) {
     fprintf(stderr, "av_offsets: %s\n", error.c_str());
     return 1;
   }
-  const std::vector<double> flashes = flash_times(rec), beeps = beep_times(rec);
-  std::vector<double> offsets;
-  for (double f : flashes) {
-    const std::vector<double> one = av_offsets({f}, beeps);
-    if (one.empty()) {
-      printf("flash %8.0f ms  no beep\n", f);
-      continue;
-    }
-    printf("flash %8.0f ms  beep %+6.1f ms\n", f, one[0]);
-    offsets.push_back(one[0]);
+  const SyncFigures f = sync_figures(rec);
+  for (const SyncFlash& s : f.flashes) {
+    if (s.paired)
+      printf("flash %8.0f ms  beep %+6.1f ms\n", s.ms, s.offset);
+    else
+      printf("flash %8.0f ms  no beep\n", s.ms);
   }
-  if (offsets.empty()) {
-    printf("no flash with a beep (%zu flashes, %zu beeps)\n", flashes.size(), beeps.size());
+  if (plot) {
+    if (!write_png(plot, draw_sync_plot(plan_sync_plot(f)), &error)) {
+      fprintf(stderr, "av_offsets: %s\n", error.c_str());
+      return 1;
+    }
+    printf("plot: %s\n", plot);
+  }
+  if (!f.pairs) {
+    printf("no flash with a beep (%zu flashes, %zu beeps)\n", f.flashes.size(), f.beeps);
     return 1;
   }
-  std::sort(offsets.begin(), offsets.end());
-  double worst = 0;
-  for (double o : offsets) worst = std::max(worst, fabs(o));
-  printf("pairs %zu  median %+.1f ms  worst %.1f ms\n", offsets.size(), offsets[offsets.size() / 2], worst);
+  printf("pairs %zu  median %+.1f ms  worst %.1f ms\n", f.pairs, f.median, f.worst);
   return 0;
 }

@@ -10,6 +10,8 @@ packages=(
   libavcodec-dev libavutil-dev libswscale-dev
   libgtest-dev libgmock-dev
   ffmpeg sox gettext strace xvfb
+  # The window's keys, pressed on a virtual X server by the tests.
+  xdotool
   python3-dev
   clang libclang-rt-14-dev
   # The drawing's fonts: the generators of assets/ and the glyph library's
@@ -17,6 +19,8 @@ packages=(
   libfreetype-dev xfonts-baekmuk xfonts-wqy xfonts-75dpi
   # The shell's pictures: written as PNG, with text from DejaVu Sans.
   libpng-dev fonts-dejavu-core
+  # Guessing the character set of subtitle files.
+  libuchardet-dev
 )
 
 missing=()

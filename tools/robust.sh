@@ -43,10 +43,17 @@ export LSAN_OPTIONS=${LSAN_OPTIONS:-suppressions=$src/tools/lsan.supp}
 export TSAN_OPTIONS=${TSAN_OPTIONS:-halt_on_error=1:second_deadlock_stack=1}
 log=$build/$what.log
 start=$SECONDS
-# The cases run two at a time, each as its own process.
+. tools/progress.sh
+# The cases run two at a time, each as its own process, into the log; each
+# one that ends counts on the progress line.
 status=0
-"$build/tests/robust/$test" --gtest_list_tests | awk '/^[^ ]/ {suite = $1} /^  / {print suite $1}' |
-  xargs -P 2 -I{} sh -c "'$build/tests/robust/$test' --gtest_filter='{}' 2>&1" >"$log" || status=1
+cases=$("$build/tests/robust/$test" --gtest_list_tests | awk '/^[^ ]/ {suite = $1} /^  / {print suite $1}')
+: >"$log"
+progress_start "$(printf '%s\n' "$cases" | grep -c .)" "$what"
+printf '%s\n' "$cases" |
+  xargs -P 2 -I{} sh -c "'$build/tests/robust/$test' --gtest_filter='{}' >>'$log' 2>&1; echo \$?" |
+  { failed=0; while read -r rc; do [ "$rc" = 0 ] || failed=1; progress_step; done; progress_end; exit $failed; } ||
+  status=1
 grep -E '^(corrupt media|monkey):' "$log" || true
 grep -E '^\[  FAILED  \]|Failure$|kept:' "$log" | sort -u || true
 case "$what" in

@@ -5,17 +5,98 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <algorithm>
+
 #include "audio/filters/af.h"
 #include "base/ql_msg.h"
 
 enum { AF_NCH = 6 };
+
+// The most channels the stereo downmix knows a layout for.
+enum { DOWNMIX_MAX = 8 };
 
 struct ChannelsSetup {
   int route[AF_NCH][2];  // source, destination
   int nr;                // pairs in use
   int router;            // the routing was given by the user
   int capacity;          // bytes allocated for data->audio
+  // More channels than two brought to stereo without a user routing: their
+  // count (0 for no mix), and each one's share of left and right, 1.0
+  // being 32768.
+  int downmix;
+  int32_t gain[DOWNMIX_MAX][2];
 };
+
+// Sound of more than two channels for a stereo card, when nobody said how:
+// the channels are taken in the order of WAVE files (front left, front
+// right, centre, low frequency, back left, back right, ..., side left, side
+// right), the layout by their count, since the chain knows no channel mask:
+//   3: L R C           4: L R BL BR (quad)   5: L R C BL BR
+//   6: L R C LFE BL BR 7: L R C LFE BC SL SR 8: L R C LFE BL BR SL SR
+// A quad is taken for four rather than L R C BC: that is what four-channel
+// WAVE and AVI sound means when it says nothing. The centre (and a back
+// centre) goes into both sides at -3 dB, each surround into its side at
+// -3 dB, the low-frequency channel nowhere, and every share is divided by
+// the sum of one side's, so that the mix of full-scale channels stays full
+// scale and never clips. Three channels are taken as L R C rather than
+// L R LFE: a centre taken for bass would lose the voices.
+namespace {
+
+enum Speaker { FL, FR, FC, LFE, BL, BR, BC, SL, SR };
+
+const Speaker* layout_of(int channels) {
+  static const Speaker l3[] = {FL, FR, FC};
+  static const Speaker l4[] = {FL, FR, BL, BR};
+  static const Speaker l5[] = {FL, FR, FC, BL, BR};
+  static const Speaker l6[] = {FL, FR, FC, LFE, BL, BR};
+  static const Speaker l7[] = {FL, FR, FC, LFE, BC, SL, SR};
+  static const Speaker l8[] = {FL, FR, FC, LFE, BL, BR, SL, SR};
+  static const Speaker* const layouts[] = {l3, l4, l5, l6, l7, l8};
+  return channels >= 3 && channels <= DOWNMIX_MAX ? layouts[channels - 3] : nullptr;
+}
+
+void set_up_downmix(ChannelsSetup* s, int channels) {
+  const double c = 0.70710678118654752;  // -3 dB
+  const Speaker* layout = layout_of(channels);
+  double share[DOWNMIX_MAX][2] = {}, side_sum = 0;
+  for (int i = 0; i < channels; i++) {
+    switch (layout[i]) {
+      case FL: share[i][0] = 1; break;
+      case FR: share[i][1] = 1; break;
+      case FC:
+      case BC: share[i][0] = share[i][1] = c; break;
+      case BL:
+      case SL: share[i][0] = c; break;
+      case BR:
+      case SR: share[i][1] = c; break;
+      case LFE: break;
+    }
+    side_sum += share[i][0];
+  }
+  // Rounded down, so that the shares of a side never add up to more than 1.
+  for (int i = 0; i < channels; i++)
+    for (int o = 0; o < 2; o++) s->gain[i][o] = int32_t(share[i][o] / side_sum * 32768.0);
+}
+
+bool is_s16(const AudioData* d) {
+  return d->bytes_per_sample == 2 && d->format == (AF_WORD_NE | AF_WORD_SI | AF_WORD_I | AF_WORD_LINEAR);
+}
+
+void mix_to_stereo(const ChannelsSetup* s, const int16_t* in, int16_t* out, int frames, int nin) {
+  for (int f = 0; f < frames; f++, in += nin, out += 2) {
+    int64_t left = 0, right = 0;
+    for (int i = 0; i < nin; i++) {
+      left += int64_t(s->gain[i][0]) * in[i];
+      right += int64_t(s->gain[i][1]) * in[i];
+    }
+    // A side's shares add up to at most 1: only rounding can reach past
+    // full scale.
+    out[0] = int16_t(std::clamp<int64_t>((left + 16384) >> 15, -32768, 32767));
+    out[1] = int16_t(std::clamp<int64_t>((right + 16384) >> 15, -32768, 32767));
+  }
+}
+
+}  // namespace
 
 static int check_routes(ChannelsSetup* s, int nin, int nout) {
   if (s->nr < 1 || s->nr > AF_NCH) {
@@ -49,6 +130,7 @@ static int control(AudioFilter* af, int cmd, void* arg) {
     case AF_CONTROL_REINIT: {
       AudioData* in = static_cast<AudioData*>(arg);
       const int nout = af->data->channels;
+      s->downmix = 0;
       if (!s->router) {
         if (in->channels == nout) return AF_DETACH;
         if (in->channels == 1) {
@@ -67,7 +149,20 @@ static int control(AudioFilter* af, int cmd, void* arg) {
       af->data->format = in->format;
       af->data->bytes_per_sample = in->bytes_per_sample;
       af->length_ratio = {nout, in->channels};
-      return check_routes(s, in->channels, nout);
+      const int routes = check_routes(s, in->channels, nout);
+      if (routes != AF_OK || s->router || nout != 2 || !layout_of(in->channels)) return routes;
+      // The mix is made of 16-bit samples: anything else is converted
+      // before it. (A chain that may insert nothing keeps the front
+      // channels, as the routes above say.)
+      s->downmix = in->channels;
+      set_up_downmix(s, in->channels);
+      if (!is_s16(in)) {
+        in->format = AF_WORD_NE | AF_WORD_SI | AF_WORD_I | AF_WORD_LINEAR;
+        in->bytes_per_sample = 2;
+        return AF_FALSE;
+      }
+      ql_msg(MSGT_AFILTER, MSGL_V, "[channels] Mixing %i channels down to stereo\n", in->channels);
+      return AF_OK;
     }
     case AF_CONTROL_COMMAND_LINE: {
       const char* text = static_cast<const char*>(arg);
@@ -164,6 +259,10 @@ static AudioData* play(AudioFilter* af, AudioData* data) {
   const int outlen = frames * nout * bps;
   memset(o->audio, 0, outlen);
   o->len = outlen;
+  if (s->downmix == nin && nout == 2 && is_s16(data)) {
+    mix_to_stereo(s, static_cast<const int16_t*>(data->audio), static_cast<int16_t*>(o->audio), frames, nin);
+    return o;
+  }
   if (check_routes(s, nin, nout) != AF_OK) return o;
 
   const uint8_t* in = static_cast<const uint8_t*>(data->audio);

@@ -81,7 +81,8 @@ int main(int argc, char** argv) {
 
   Pass best;
   double ff = -1;
-  for (int i = 0; i < runs; i++) {
+  BenchProgress progress("avi_read, runs", runs);
+  for (int i = 0; i < runs; i++, progress.step()) {
     Pass p = read_demuxer(path);
     if (p.secs < 0) {
       fprintf(stderr, "demux_open failed on %s\n", path.c_str());

@@ -102,7 +102,9 @@ int main(int argc, char** argv) {
 
   HostVideoLayer& video = host_video_layer();
   const double cpu0 = process_cpu(), writer0 = thread_cpu(), start = wall();
+  BenchProgress progress("compositor, pictures at 25 a second", frames);
   for (int n = 0; n < frames; ++n) {
+    progress.step();
     const double due = start + n / 25.0;
     const double wait = due - wall();
     if (wait > 0) usleep(useconds_t(wait * 1e6));

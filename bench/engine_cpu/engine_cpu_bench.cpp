@@ -94,7 +94,15 @@ int main(int argc, char** argv) {
   for (int t : all_before)
     if (t != video && t != audio && t != getpid()) start_other += thread_cpu(t);
   const double t0 = bench_wall_seconds();
-  while (bench_wall_seconds() - t0 < seconds) usleep(100000);
+  {
+    BenchProgress progress("engine_cpu, playing", long(seconds * 10));
+    for (long tenths = 0; bench_wall_seconds() - t0 < seconds;) {
+      usleep(100000);
+      const long now = long((bench_wall_seconds() - t0) * 10);
+      progress.step(now - tenths);
+      tenths = now;
+    }
+  }
   const double wall = bench_wall_seconds() - t0;
   const double v = thread_cpu(video) - start_cpu_v, a = thread_cpu(audio) - start_cpu_a;
   double other = -start_other;

@@ -127,10 +127,13 @@ int main(int argc, char** argv) {
   const std::string display = "DISPLAY=:" + std::to_string(x.display);
 
   std::vector<double> headless, ffmpeg, window, ffplay;
+  BenchProgress progress("host_cost, four plays a round", 4L * rounds);
   for (int r = 0; r < rounds; ++r) {
     double wall[4];
     headless.push_back(cpu_of("env KESK_ROOT='" + root + "' " + player, &wall[0]));
+    progress.step();
     ffmpeg.push_back(cpu_of("ffmpeg -nostdin -v error -re -i '" + movie + "' -f null - >/dev/null 2>&1", &wall[1]));
+    progress.step();
     if (!played_whole("headless", wall[0], wall[1])) return 1;
     // On a machine shared with other virtual X servers a connection is now
     // and then refused: such a pair is run again, twice at most.
@@ -141,10 +144,12 @@ int main(int argc, char** argv) {
       if (played_whole("in the window", wall[2], wall[3])) {
         window.push_back(w);
         ffplay.push_back(f);
+        progress.step(2);
         break;
       }
       if (attempt == 2) return 1;
     }
+    progress.clear();
     printf("round %d: headless %.2f s, ffmpeg -re %.2f s; window %.2f s, ffplay %.2f s\n", r + 1, headless.back(),
            ffmpeg.back(), window.back(), ffplay.back());
     fflush(stdout);

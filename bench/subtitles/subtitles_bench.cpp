@@ -97,7 +97,8 @@ int main(int argc, char** argv) {
   int count = 0;
   const std::string own = "'" + std::string(argv[0]) + "' --read '" + path + "'";
   const std::string ffmpeg = "ffmpeg -nostdin -v error -i '" + path + "' -map 0 -c:s ass -f null -";
-  for (int r = 0; r < runs; ++r) {
+  BenchProgress progress("subtitles, runs", runs);
+  for (int r = 0; r < runs; ++r, progress.step()) {
     const double w = bench_wall_seconds(), c = bench_process_cpu_seconds();
     SubtitleData* d = sub_read_file(path.c_str(), 25.0f);
     in_wall.push_back(bench_wall_seconds() - w);

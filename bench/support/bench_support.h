@@ -20,3 +20,24 @@ double bench_thread_cpu_seconds();
 // A console root of the benchmark's own under the build folder, headless and
 // unrecorded, as KESK_ROOT.
 void bench_console_root(const std::string& tag);
+
+// Progress of a benchmark's long work on standard error, as Debian's tools
+// show it: on a terminal one line rewritten in place, "what: 5/12 (41%),
+// 1:10 gone, about 1:38 left"; in a log one such line at each tenth of the
+// way, never more. The line is cleared when the work ends.
+class BenchProgress {
+ public:
+  BenchProgress(std::string what, long total);
+  ~BenchProgress();
+  void step(long count = 1);  // `count` more done
+  // Takes the line off a terminal before other output; the next step
+  // draws it again.
+  void clear();
+
+ private:
+  std::string what_;
+  long total_, done_ = 0;
+  int tenth_ = 0;
+  double started_, shown_ = -1;
+  bool tty_;
+};

@@ -34,6 +34,8 @@ int kesk_run_module_loader(const char* module) {
 std::string kesk_path(const char* console_path) { return console_path; }
 int kesk_access(const char* path, int mode) { return access(path, mode); }
 int kesk_stat(const char* path, struct stat* st) { return stat(path, st); }
+int kesk_fstat(int fd, struct stat* st) { return fstat(fd, st); }
+int kesk_fstatat(int dirfd, const char* name, struct stat* st, int flags) { return fstatat(dirfd, name, st, flags); }
 FILE* kesk_fopen(const char* path, const char* mode) { return fopen(path, mode); }
 DIR* kesk_opendir(const char* path) { return opendir(path); }
 int kesk_scandir(const char* path, struct dirent*** namelist, int (*filter)(const struct dirent*),

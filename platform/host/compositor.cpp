@@ -14,6 +14,7 @@
 #include "platform/host/recorder_lcd.h"
 #include "platform/host/screen.h"
 #include "platform/host/video_layer.h"
+#include "platform/host/window.h"
 
 namespace {
 
@@ -148,21 +149,41 @@ void compose_sources(const Sources& s, std::vector<uint8_t>* out) {
 void host_draw_window(SDL_Surface* win, const uint8_t* rgb, int width, int height) {
   const SDL_PixelFormat* f = win->format;
   const int bpp = f->BytesPerPixel;
-  if (bpp < 2 || win->w <= 0 || win->h <= 0) return;
+  if (bpp < 2 || win->w <= 0 || win->h <= 0 || width <= 0 || height <= 0) return;
   if (SDL_MUSTLOCK(win) && SDL_LockSurface(win) != 0) return;
-  std::vector<int> xmap(win->w);
-  for (int x = 0; x < win->w; ++x) xmap[x] = x * width / win->w;
+  // The largest whole multiple of the picture that fits, centred on black;
+  // a window smaller than the picture shows it shrunk to the window.
+  const int scale = std::min(win->w / width, win->h / height);
+  const int out_w = scale ? width * scale : win->w, out_h = scale ? height * scale : win->h;
+  const int left = (win->w - out_w) / 2, top = (win->h - out_h) / 2;
+  std::vector<int> xmap(out_w);
+  for (int x = 0; x < out_w; ++x) xmap[x] = x * width / out_w;
   // Each picture line is converted once and widened into the first window
   // line it covers; the window lines below it that show the same picture
   // line are copies.
   std::vector<Uint32> line(width);
   int last_y = -1;
   uint8_t* last_row = nullptr;
+  const Uint32 black = f->Amask;
   for (int y = 0; y < win->h; ++y) {
     uint8_t* row = static_cast<uint8_t*>(win->pixels) + size_t(y) * win->pitch;
-    const int sy = y * height / win->h;
+    if (y < top || y >= top + out_h) {
+      memset(row, 0, size_t(win->w) * bpp);
+      if (black && bpp == 4) std::fill_n(reinterpret_cast<Uint32*>(row), win->w, black);
+      continue;
+    }
+    if (left > 0) {
+      memset(row, 0, size_t(left) * bpp);
+      memset(row + size_t(left + out_w) * bpp, 0, size_t(win->w - left - out_w) * bpp);
+      if (black && bpp == 4) {
+        std::fill_n(reinterpret_cast<Uint32*>(row), left, black);
+        std::fill_n(reinterpret_cast<Uint32*>(row) + left + out_w, win->w - left - out_w, black);
+      }
+    }
+    uint8_t* dst = row + size_t(left) * bpp;
+    const int sy = (y - top) * height / out_h;
     if (sy == last_y) {
-      memcpy(row, last_row, size_t(win->w) * bpp);
+      memcpy(dst, last_row, size_t(out_w) * bpp);
       continue;
     }
     const uint8_t* src = rgb + size_t(sy) * width * 3;
@@ -170,16 +191,16 @@ void host_draw_window(SDL_Surface* win, const uint8_t* rgb, int width, int heigh
       line[x] = Uint32(src[0] >> f->Rloss) << f->Rshift | Uint32(src[1] >> f->Gloss) << f->Gshift |
                 Uint32(src[2] >> f->Bloss) << f->Bshift | f->Amask;
     if (bpp == 4) {
-      Uint32* out = reinterpret_cast<Uint32*>(row);
-      for (int x = 0; x < win->w; ++x) out[x] = line[xmap[x]];
+      Uint32* out = reinterpret_cast<Uint32*>(dst);
+      for (int x = 0; x < out_w; ++x) out[x] = line[xmap[x]];
     } else if (bpp == 2) {
-      Uint16* out = reinterpret_cast<Uint16*>(row);
-      for (int x = 0; x < win->w; ++x) out[x] = Uint16(line[xmap[x]]);
+      Uint16* out = reinterpret_cast<Uint16*>(dst);
+      for (int x = 0; x < out_w; ++x) out[x] = Uint16(line[xmap[x]]);
     } else {
-      for (int x = 0; x < win->w; ++x) memcpy(row + x * 3, &line[xmap[x]], 3);  // little-endian, as the PC is
+      for (int x = 0; x < out_w; ++x) memcpy(dst + x * 3, &line[xmap[x]], 3);  // little-endian, as the PC is
     }
     last_y = sy;
-    last_row = row;
+    last_row = dst;
   }
   if (SDL_MUSTLOCK(win)) SDL_UnlockSurface(win);
   SDL_UpdateRect(win, 0, 0, 0, 0);
@@ -193,7 +214,7 @@ void show(const std::vector<uint8_t>& picture, int width, int height, uint32_t m
   // The window lives as long as the SDL screen: not after fb0 closed.
   std::lock_guard<std::mutex> lock(layers.screen_mutex);
   if (layers.fb0_open.load() <= 0) return;
-  if (SDL_Surface* win = host_window()) host_draw_window(win, picture.data(), width, height);
+  host_window_show_locked(picture.data(), width, height, ms);
 }
 
 struct Compositor {

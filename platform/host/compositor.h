@@ -34,7 +34,9 @@ void host_compose_picture(const uint8_t* video, int width, int height, const Hos
                           const HostRgbLayer& fb0, uint8_t* out);
 
 // Draws a width x height RGB24 picture into the PC window (any 16-, 24- or
-// 32-bit surface), scaled to the window with sharp pixels, and updates it.
+// 32-bit surface) and updates it: the largest whole multiple of the picture
+// that fits, sharp pixels, centred on black (shrunk to the window when even
+// the picture itself is larger).
 void host_draw_window(SDL_Surface* window, const uint8_t* rgb, int width, int height);
 
 // What the console shows now, RGB24 of the display area's size.

@@ -6,6 +6,8 @@
 #include <stdint.h>
 #include <sys/types.h>
 
+#include <string>
+
 struct HostDevice {
   // The console paths that reach the device: its usual name first, then
   // the names the console's device file system may give it instead; ended
@@ -53,3 +55,8 @@ const char* host_root();
 // The file status flags (O_NONBLOCK ...) of the descriptor whose read or
 // write operation runs on this thread, as opened or last set by F_SETFL.
 int host_call_flags();
+
+// The console path of the file the player opened for reading last and
+// still has open through the seam (the movie or sound file it plays);
+// empty when there is none.
+std::string host_played_file();

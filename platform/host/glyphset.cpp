@@ -65,18 +65,29 @@ struct Face {
     const FT_UInt index = face ? FT_Get_Char_Index(face, code) : 0;
     if (!index || FT_Load_Glyph(face, index, FT_LOAD_RENDER | FT_LOAD_TARGET_MONO)) return false;
     const FT_GlyphSlot g = face->glyph;
-    const int height = int(g->bitmap.rows);
+    auto inked = [&](int r) {
+      for (unsigned c = 0; c < g->bitmap.width; ++c)
+        if ((g->bitmap.buffer[r * g->bitmap.pitch + c / 8] >> (7 - c % 8)) & 1) return true;
+      return false;
+    };
+    // Some glyphs (WenQuanYi's accented Latin) come with blank rows above
+    // their ink: only the inked rows count, so that such a glyph is not
+    // pushed off its baseline.
+    int first = 0, height = int(g->bitmap.rows);
+    while (first < height && !inked(first)) ++first;
+    while (height > first && !inked(height - 1)) --height;
+    height -= first;
     // Placed on the baseline; a glyph that would stick out (accented
     // capitals) moves just enough to fit, and only what is taller than
     // the cell is cut.
-    int top = kAscent - g->bitmap_top;
+    int top = kAscent - (g->bitmap_top - first);
     if (top + height > kRows) top = kRows - height;
     if (top < 0) top = 0;
     const int left = g->bitmap_left < 0 ? 0 : g->bitmap_left;
     memset(out->rows, 0, sizeof out->rows);
     for (int r = 0; r < height && top + r < kRows; ++r)
       for (unsigned c = 0; c < g->bitmap.width && left + int(c) < kColumns; ++c)
-        if ((g->bitmap.buffer[r * g->bitmap.pitch + c / 8] >> (7 - c % 8)) & 1)
+        if ((g->bitmap.buffer[(first + r) * g->bitmap.pitch + c / 8] >> (7 - c % 8)) & 1)
           out->rows[top + r] |= uint16_t(0x8000 >> (left + c));
     const long advance = g->advance.x >> 6;
     out->width = int8_t(advance < 1 ? 1 : advance > kColumns ? kColumns : advance);

@@ -1,9 +1,10 @@
 // The console's SDL port on the host: SDL 1.2 as it is, except that the
 // player's screen is always the console's 320 x 240 RGB565 graphics layer.
-// Headless (KESK_RECORD set, or no display) SDL runs its dummy video driver;
-// otherwise the console is shown in a PC window three times its size, the
-// player draws into a shadow screen that the compositor scales into the
-// window, and the keyboard stands in for the stick and the buttons.
+// Headless (KESK_RECORD set without KESK_WINDOW, or no display) SDL runs
+// its dummy video driver; otherwise the console is shown in a PC window
+// (window.h), the player draws into a shadow screen that the compositor
+// scales into the window, and the keyboard stands in for the stick and the
+// buttons.
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <stdlib.h>
@@ -12,6 +13,7 @@
 #include "platform/host/device.h"
 #include "platform/host/input.h"
 #include "platform/host/screen.h"
+#include "platform/host/window.h"
 #include "platform/sdl_port.h"
 #include "platform/seam.h"
 
@@ -21,16 +23,27 @@ int SDL_videofd = -1;
 
 namespace {
 
-enum { kWidth = 320, kHeight = 240, kWindowScale = 3 };
+enum { kWidth = 320, kHeight = 240 };
 
 SDL_Surface* player_screen;  // what SDL_SetVideoMode gave the player
-SDL_Surface* window;         // the PC window, null when headless
 SDL_Surface* shadow;         // the player's screen when there is a window
 
-bool headless() {
-  const char* record = getenv("KESK_RECORD");
-  const char* display = getenv("DISPLAY");
-  return (record && *record) || !display || !*display;
+bool set(const char* name) {
+  const char* v = getenv(name);
+  return v && *v;
+}
+
+// A recording is headless unless KESK_WINDOW asks to watch it as well.
+bool headless() { return (set("KESK_RECORD") && !set("KESK_WINDOW")) || !set("DISPLAY"); }
+
+// The compositor draws into the window while the player's thread pumps
+// SDL's events (and the window's keys resize it there): Xlib must lock its
+// connection, which it does only when told before its first call.
+void let_xlib_lock() {
+  void* xlib = dlopen("libX11.so.6", RTLD_NOW | RTLD_GLOBAL);
+  if (!xlib) return;
+  using InitThreads = int (*)();
+  if (auto init = reinterpret_cast<InitThreads>(dlsym(xlib, "XInitThreads"))) init();
 }
 
 // Before anything else: the console clock starts with the process, and SDL
@@ -39,7 +52,9 @@ bool headless() {
 struct PortStart {
   PortStart() {
     host_console_us();
-    setenv("SDL_VIDEODRIVER", headless() ? "dummy" : "x11", 1);
+    const bool window = !headless();
+    setenv("SDL_VIDEODRIVER", window ? "x11" : "dummy", 1);
+    if (window) let_xlib_lock();
   }
 } port_start;
 
@@ -65,6 +80,7 @@ const KeyButton key_buttons[] = {
 
 int keyboard_filter(const SDL_Event* event) {
   if (event->type != SDL_KEYDOWN && event->type != SDL_KEYUP) return 1;
+  if (host_window_key(event->key.keysym.sym, event->type == SDL_KEYDOWN)) return 0;
   for (const KeyButton& kb : key_buttons) {
     if (kb.key != event->key.keysym.sym) continue;
     SDL_Event button = {};
@@ -82,7 +98,6 @@ int keyboard_filter(const SDL_Event* event) {
 }  // namespace
 
 SDL_Surface* host_screen() { return player_screen; }
-SDL_Surface* host_window() { return window; }
 
 // SDL's event thread and its timer thread each wake every millisecond,
 // which the console's kernel stretches to a timer tick; on a PC they would
@@ -105,12 +120,10 @@ extern "C" SDL_Surface* SDL_SetVideoMode(int, int, int, Uint32 flags) {
   SDL_VideoDriverName(driver, sizeof driver);
   if (strcmp(driver, "dummy") == 0) {
     // The dummy driver's own depth is 8 bits; the console's layer is 16.
-    window = nullptr;
+    host_window_close();
     player_screen = real(kWidth, kHeight, 16, flags);
   } else {
-    window = real(kWidth * kWindowScale, kHeight * kWindowScale, 0, SDL_SWSURFACE);
-    if (!window) return nullptr;
-    SDL_WM_SetCaption("Kesk", "Kesk");
+    if (!host_window_open(real)) return nullptr;
     if (!shadow)
       shadow = SDL_CreateRGBSurface(SDL_SWSURFACE, kWidth, kHeight, 16, 0xF800, 0x07E0, 0x001F, 0);
     player_screen = shadow;
@@ -130,9 +143,31 @@ extern "C" void SDL_Quit(void) {
   if (SDL_videofd >= 0) kesk_close(SDL_videofd);
   SDL_videofd = -1;
   player_screen = nullptr;
-  window = nullptr;
+  host_window_close();
   real();
   // The shadow screen is ours, not SDL's.
   if (shadow) SDL_FreeSurface(shadow);
   shadow = nullptr;
+}
+
+// The window's keys are carried out between two looks at the event queue,
+// on the thread that looks, outside SDL's own event handling.
+extern "C" int SDL_PollEvent(SDL_Event* event) {
+  using PollEvent = int (*)(SDL_Event*);
+  static const PollEvent real = real_function<PollEvent>("SDL_PollEvent");
+  const int got = real(event);
+  host_window_service();
+  return got;
+}
+
+// SDL's own waits in SDL_PumpEvents, out of reach: the same loop, with the
+// window's turn in it.
+extern "C" int SDL_WaitEvent(SDL_Event* event) {
+  for (;;) {
+    SDL_PumpEvents();
+    host_window_service();
+    const int got = SDL_PeepEvents(event, 1, event ? SDL_GETEVENT : SDL_PEEKEVENT, SDL_ALLEVENTS);
+    if (got != 0) return got > 0;
+    SDL_Delay(10);
+  }
 }

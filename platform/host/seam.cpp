@@ -31,6 +31,24 @@ std::mutex instances_mutex;
 std::map<int, Instance> instances;  // by descriptor
 thread_local int call_flags;        // of the read or write running on this thread
 
+// The files opened for reading (the player's streams: the movie or sound
+// file it plays), by descriptor, with the order they were opened in, for
+// the window's title.
+struct OpenFile {
+  uint64_t order;
+  std::string console_path;
+};
+std::mutex files_mutex;
+std::map<int, OpenFile> open_files;
+uint64_t files_opened;
+
+void note_open_file(int fd, const char* path, int flags) {
+  struct stat st;
+  if ((flags & O_ACCMODE) != O_RDONLY || fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return;
+  std::lock_guard<std::mutex> lock(files_mutex);
+  open_files[fd] = OpenFile{++files_opened, path};
+}
+
 bool starts_with(const char* s, const char* prefix) { return strncmp(s, prefix, strlen(prefix)) == 0; }
 
 bool is_device_path(const char* path) { return starts_with(path, "/dev/"); }
@@ -96,6 +114,14 @@ uint32_t host_console_ms() { return uint32_t(host_console_us() / 1000); }
 
 int host_call_flags() { return call_flags; }
 
+std::string host_played_file() {
+  std::lock_guard<std::mutex> lock(files_mutex);
+  const OpenFile* last = nullptr;
+  for (const auto& [fd, file] : open_files)
+    if (!last || file.order > last->order) last = &file;
+  return last ? last->console_path : std::string();
+}
+
 int host_device_reset(const char* path) {
   const HostDevice* dev = find_device(path);
   if (!dev) return -1;
@@ -124,7 +150,9 @@ int kesk_open(const char* path, int flags, mode_t mode) {
   if (!is_device_path(path)) {
     const std::string real = kesk_path(path);
     if (refuse_pc_device(real)) return -1;
-    return open(real.c_str(), flags, mode);
+    const int fd = open(real.c_str(), flags, mode);
+    if (fd >= 0) note_open_file(fd, path, flags);
+    return fd;
   }
   const HostDevice* dev = present_device(path);
   if (!dev) {
@@ -148,6 +176,10 @@ int kesk_open(const char* path, int flags, mode_t mode) {
 }
 
 int kesk_close(int fd) {
+  {
+    std::lock_guard<std::mutex> lock(files_mutex);
+    open_files.erase(fd);
+  }
   Instance inst;
   {
     std::lock_guard<std::mutex> lock(instances_mutex);
@@ -311,6 +343,18 @@ int kesk_stat(const char* path, struct stat* st) {
   memset(st, 0, sizeof *st);
   st->st_mode = S_IFCHR | 0666;
   return 0;
+}
+
+int kesk_fstat(int fd, struct stat* st) {
+  Instance inst;
+  if (!lookup(fd, &inst)) return fstat(fd, st);
+  memset(st, 0, sizeof *st);
+  st->st_mode = S_IFCHR | 0666;
+  return 0;
+}
+
+int kesk_fstatat(int dirfd, const char* name, struct stat* st, int flags) {
+  return fstatat(dirfd, name, st, flags);
 }
 
 FILE* kesk_fopen(const char* path, const char* mode) {

@@ -117,7 +117,8 @@ TEST_F(BrowserRun, MovingEnteringGoingBackAndPlayingAMovie) {
   for (double q : quality) EXPECT_GT(q, 35.0);
   // It ended by itself; the next entry is a movie that cannot be played.
   EXPECT_EQ(count_of(run.output, "play file name : /mnt/sd/Clip 07.avi\n"), 1);
-  EXPECT_TRUE(shows_centred(before(run, 9500), KESK_BUILD_DIR "/imgcommon/NotSupported.png"));
+  // Its reason stands under the picture, from row 156.
+  EXPECT_TRUE(shows_centred(before(run, 9500), KESK_BUILD_DIR "/imgcommon/NotSupported.png", 156));
 }
 
 TEST_F(BrowserRun, HoldingTheStickRepeatsAfter300MsAndTheClockLevelCycles) {

@@ -8,7 +8,9 @@
 #include <limits.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -78,11 +80,12 @@ TEST(Listing, EachFilterModeOverOneFolderOfEveryKindOfEntry) {
                   "pic.PNG", "photo.jpg", "a.bmp", "x.gif", "voice.VOK", ".hidden.avi", "clips/", ".trash/",
                   "Zeta/", "latest -> clips", "old.avi -> clips"});
   // Byte order (the C locale): '.' before upper case before lower case.
-  // Links are files, even to a folder; "avi" is too short to have a kind.
+  // Links are files, even to a folder, but only a regular file has a kind:
+  // a link to a folder is no movie. "avi" is too short to have a kind.
   const std::string folders = ".trash/ Zeta/ clips/";
   const std::string files =
       ".hidden.avi=avi A.AVI=avi Movie.AVI=avi a.bmp=bmp avi=other b.avi=avi latest=other movie.avi.txt=txt "
-      "notes.txt=txt old.avi=avi photo.jpg=jpg pic.PNG=png song.mp3=mp3 tune.OGG=ogg voice.VOK=vok x.gif=gif";
+      "notes.txt=txt old.avi=other photo.jpg=jpg pic.PNG=png song.mp3=mp3 tune.OGG=ogg voice.VOK=vok x.gif=gif";
   const struct {
     int mode;
     std::string expected;
@@ -91,7 +94,7 @@ TEST(Listing, EachFilterModeOverOneFolderOfEveryKindOfEntry) {
       {1, folders},
       {2, folders + " " + files},
       {3, folders + " song.mp3=mp3 tune.OGG=ogg"},
-      {4, folders + " .hidden.avi=avi A.AVI=avi Movie.AVI=avi b.avi=avi old.avi=avi"},
+      {4, folders + " .hidden.avi=avi A.AVI=avi Movie.AVI=avi b.avi=avi"},
       {5, folders + " a.bmp=bmp photo.jpg=jpg pic.PNG=png x.gif=gif"},
       {6, folders + " movie.avi.txt=txt notes.txt=txt"},
       {7, folders + " voice.VOK=vok"},
@@ -233,16 +236,19 @@ TEST(Listing, ThousandsOfEntriesComeFoldersFirstEachGroupInOrder) {
   DeleteDirInfo(&l);
 }
 
+// Links are never entered as folders, so loops list as files; but a link
+// that leads nowhere, or round in a circle, is no movie.
 TEST(Listing, LinksAreNeverFollowedSoLoopsListAsFiles) {
   const std::string dir = test_temp_dir("listing-links");
   make_tree(dir, {"real/", "self.avi -> self.avi", "a.avi -> b.avi", "b.avi -> a.avi", "up -> ..",
-                  "real/back -> ..", "gone.avi -> nowhere"});
+                  "real/back -> ..", "gone.avi -> nowhere", "film.avi", "via.avi -> film.avi"});
   FolderListing l = {};
   GetDirInfo(&l, dir.c_str(), 4);
-  EXPECT_EQ(listed(l), "real/ a.avi=avi b.avi=avi gone.avi=avi self.avi=avi");
+  EXPECT_EQ(listed(l), "real/ film.avi=avi via.avi=avi");
   DeleteDirInfo(&l);
   GetDirInfo(&l, dir.c_str(), 2);
-  EXPECT_EQ(listed(l), "real/ a.avi=avi b.avi=avi gone.avi=avi self.avi=avi up=other");
+  EXPECT_EQ(listed(l),
+            "real/ a.avi=other b.avi=other film.avi=avi gone.avi=other self.avi=other up=other via.avi=avi");
   DeleteDirInfo(&l);
   GetDirInfo(&l, (dir + "/real").c_str(), 2);
   EXPECT_EQ(listed(l), "back=other");
@@ -278,6 +284,60 @@ TEST(Listing, DeletingTwiceLeavesAnEmptyListing) {
   EXPECT_EQ(roots.count, 0);
 }
 
+// Names of a movie that are no file: a FIFO, a socket, a device and links
+// to them are never offered as movies (opening one would wait for good);
+// a folder named like a movie is a folder, and a link to a real movie is a
+// movie. Listed with every entry (mode 2) they are there, without a kind.
+TEST(Listing, OnlyRegularFilesAreMovies) {
+  const std::string dir = test_temp_dir("listing-special");
+  make_tree(dir, {"film.avi", "y.avi/", "to-film.avi -> film.avi", "to-pipe.avi -> x.avi", "null.avi -> /dev/null",
+                  "to-folder.avi -> y.avi"});
+  ASSERT_EQ(mkfifo((dir + "/x.avi").c_str(), 0644), 0);
+  const int sock = socket(AF_UNIX, SOCK_STREAM, 0);
+  ASSERT_GE(sock, 0);
+  struct sockaddr_un addr = {};
+  addr.sun_family = AF_UNIX;
+  const std::string sock_path = dir + "/s.avi";
+  ASSERT_LT(sock_path.size(), sizeof addr.sun_path);
+  strcpy(addr.sun_path, sock_path.c_str());
+  ASSERT_EQ(bind(sock, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+
+  FolderListing l = {};
+  GetDirInfo(&l, dir.c_str(), 4);
+  EXPECT_EQ(listed(l), "y.avi/ film.avi=avi to-film.avi=avi");
+  DeleteDirInfo(&l);
+  GetDirInfo(&l, dir.c_str(), 2);
+  EXPECT_EQ(listed(l),
+            "y.avi/ film.avi=avi null.avi=other s.avi=other to-film.avi=avi to-folder.avi=other to-pipe.avi=other "
+            "x.avi=other");
+  DeleteDirInfo(&l);
+
+  // The same judged by the filters themselves, whether or not the scan
+  // reports the entry's type.
+  const std::string before = cwd();
+  ASSERT_EQ(chdir(dir.c_str()), 0);
+  const struct {
+    const char* name;
+    unsigned char type;
+    bool movie;
+  } cases[] = {
+      {"film.avi", DT_REG, true},       {"x.avi", DT_FIFO, false},        {"s.avi", DT_SOCK, false},
+      {"to-film.avi", DT_LNK, true},    {"to-pipe.avi", DT_LNK, false},   {"null.avi", DT_LNK, false},
+      {"to-folder.avi", DT_LNK, false},
+  };
+  for (const auto& c : cases) {
+    for (const unsigned char type : {c.type, (unsigned char)DT_UNKNOWN}) {
+      struct dirent e = {};
+      e.d_type = type;
+      strncpy(e.d_name, c.name, sizeof e.d_name - 1);
+      EXPECT_EQ(folder_avi_select(&e) != 0, c.movie) << c.name << " of type " << int(type);
+      EXPECT_TRUE(folder_file_select(&e)) << c.name << " of type " << int(type);
+    }
+  }
+  ASSERT_EQ(chdir(before.c_str()), 0);
+  close(sock);
+}
+
 // File systems that do not report entry types make the filters look at the
 // entry itself, relative to the working directory outside a listing.
 TEST(Listing, FiltersLookAtEntriesOfUnreportedTypeWithoutFollowingLinks) {
@@ -298,7 +358,7 @@ TEST(Listing, FiltersLookAtEntriesOfUnreportedTypeWithoutFollowingLinks) {
   EXPECT_TRUE(folder_avi_select(&film));
   EXPECT_TRUE(file_select(&film));
   EXPECT_FALSE(folder_select(&link));
-  EXPECT_TRUE(folder_avi_select(&link));
+  EXPECT_FALSE(folder_avi_select(&link)) << "a link to a folder is no movie";
   EXPECT_FALSE(folder_file_select(&dot));
   EXPECT_FALSE(folder_file_select(&dotdot));
   EXPECT_TRUE(folder_select(&dots));

@@ -161,7 +161,7 @@ bool row_shows(const Image& screen, int row, const std::string& name, int strip)
   return ink || name.size() <= size_t(strip);
 }
 
-bool shows_centred(const Image& screen, const std::string& file) {
+bool shows_centred(const Image& screen, const std::string& file, int rows) {
   SDL_Surface* picture = IMG_Load(file.c_str());
   if (!picture || screen.width != 320 || screen.height != 240) {
     if (picture) SDL_FreeSurface(picture);
@@ -173,7 +173,7 @@ bool shows_centred(const Image& screen, const std::string& file) {
   SDL_FreeSurface(picture);
   const Image want = image_of(s);
   SDL_FreeSurface(s);
-  for (int y = 0; y < 240; ++y)
+  for (int y = 0; y < 240 && y < rows; ++y)
     for (int x = 0; x < 320; ++x)
       if (!alike(screen.at(x, y), want.at(x, y))) return false;
   return true;

@@ -31,8 +31,9 @@ bool row_shows(const Image& screen, int row, const std::string& name, int strip)
 int row_text_end(const Image& screen, int row);
 
 // Whether the screen is black with the picture DIR/`file` centred on it,
-// as the shell shows its messages.
-bool shows_centred(const Image& screen, const std::string& file);
+// as the shell shows its messages; only the rows above `rows` are compared
+// (the not-supported picture has the refusal's reason under it).
+bool shows_centred(const Image& screen, const std::string& file, int rows = 240);
 
 // A 16-bit screen as the host console records it.
 Image image_of(SDL_Surface* screen);

@@ -219,6 +219,105 @@ TEST(AudioFiles, SeeksGoOnWhereTheByteRateSays) {
   }
 }
 
+// Where the heard frames [at, at + n) lie in `ref`: the frame of least
+// difference (tried first at `hint`), and that difference against the
+// frames' energy. Unlike the first close stretch, the closest one is not
+// fooled by a quiet tone that passes through the same pitch and phase
+// again and again.
+std::pair<size_t, double> closest_in(const std::vector<int16_t>& heard, size_t at, size_t n,
+                                     const std::vector<int16_t>& ref, int channels, size_t hint) {
+  const size_t ch = size_t(channels), frames = ref.size() / ch;
+  const int16_t* h = &heard[at * ch];
+  const double e = std::max(energy(h, n * ch), 1e6);
+  auto sse = [&](size_t r, double stop) {
+    double d = 0;
+    for (size_t i = 0; i < n * ch && d <= stop; i += 3) {
+      const double x = double(h[i]) - double(ref[r * ch + i]);
+      d += x * x;
+    }
+    return d * 3;
+  };
+  if (hint + n <= frames && sse(hint, e * 1e-4) <= e * 1e-4) return {hint, sse(hint, 1e300) / e};
+  size_t best = 0;
+  double best_d = 1e300;
+  for (size_t r = 0; r + n <= frames; r++) {
+    const double d = sse(r, best_d);
+    if (d < best_d) best_d = d, best = r;
+  }
+  return {best, best_d / e};
+}
+
+// The stretches of `heard` that are stretches of `ref`, found 50 ms at a
+// time by the closest match; quiet blocks (the card ran empty) are passed
+// over.
+std::vector<Stretch> closest_stretches(const std::vector<int16_t>& heard, const std::vector<int16_t>& ref,
+                                       int channels, int rate) {
+  const size_t ch = size_t(channels), n = size_t(rate / 20);
+  std::vector<Stretch> out;
+  size_t hint = 0;
+  for (size_t at = 0; (at + n) * ch <= heard.size(); at += n) {
+    if (energy(&heard[at * ch], n * ch) < double(n * ch) * 300 * 300) continue;
+    const auto [r, diff] = closest_in(heard, at, n, ref, channels, hint);
+    if (diff > 1e-3) continue;  // a block across a jump
+    if (!out.empty() && out.back().rec + out.back().frames == at && out.back().ref + out.back().frames == r)
+      out.back().frames += n;
+    else
+      out.push_back({at, r, n});
+    hint = r + n;
+  }
+  return out;
+}
+
+// VBR MP3 of strongly uneven rate (a quiet first half, loud noise after)
+// with a Xing or a VBRI frame: its length is the frame count's, and seeks
+// go through the frame's table of contents, so that "+10 s" from 2 s lands
+// near 12 s (the average byte rate took it to 17.9 s), "-10 s" back near
+// where it started, "+10 s" into the loud half and "-10 s" out of it. Each
+// jump is the seek and what was decoded ahead of what was heard (the card's
+// buffer and a little more), give or take the table's resolution; the
+// landing is found in ffmpeg's decode.
+TEST(AudioFiles, VbrSeeksGoThroughTheTableOfContents) {
+  const struct {
+    const char* name;
+    double resolution;  // how far the table may put a time from its frame
+  } cases[] = {
+      {"vbr-xing-2-44100-30.mp3", 0.35},
+      {"vbr-vbri-1-22050-30.mp3", 0.25},
+      {"vbr-vbri-2-48000-30.mp3", 0.15},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string movie = test_media(c.name);
+    ASSERT_FALSE(movie.empty());
+    const std::string input =
+        "2000 key l\n"   // +10 s, in the quiet half
+        "4000 key j\n"   // -10 s
+        "6000 key l\n"   // +10 s, into the loud half
+        "8000 key j\n"   // -10 s, back into the quiet half
+        "11000 quit\n";
+    PlayRun run = play_movie("audio-vbr-seek", movie, input, "", 60);
+    ASSERT_EQ(run.status, 1) << run.output;
+    EXPECT_EQ(total_time(run.output), int(atof(test_capture("ffprobe -v error -show_entries format=duration -of "
+                                                             "default=nw=1:nk=1 '" + movie + "'").c_str())));
+    ASSERT_EQ(run.rec.sounds.size(), 1u);
+    const RecordedSound& sound = run.rec.sounds[0];
+    const std::vector<int16_t> ref = decoded(movie, run.root, sound.rate, sound.channels);
+    const std::vector<Stretch> heard = closest_stretches(sound.samples, ref, sound.channels, sound.rate);
+    printf("%s: %s\n", c.name, describe(heard, sound.rate).c_str());
+    ASSERT_EQ(heard.size(), 5u) << describe(heard, sound.rate);
+    const double rate = sound.rate;
+    // Decoded ahead of what is heard: the card's 64 kB, and a little more.
+    const double ahead = 65536.0 / (rate * sound.channels * 2) + 0.55;
+    const double moves[4] = {10.0, -10.0, 10.0, -10.0};
+    for (int i = 0; i < 4; i++) {
+      const double from = double(heard[i].ref + heard[i].frames) / rate, to = double(heard[i + 1].ref) / rate;
+      printf("  seek %d: from %.3f s to %.3f s, %+.3f s\n", i, from, to, to - from);
+      EXPECT_GE(to - from, moves[i] - c.resolution) << "seek " << i;
+      EXPECT_LE(to - from, moves[i] + ahead + c.resolution) << "seek " << i;
+    }
+  }
+}
+
 // Seconds of sound louder than a whisper.
 double audible_seconds(const Recording& rec) {
   double s = 0;

@@ -236,6 +236,24 @@ make() {
         pcm) ff -f lavfi -i "$v" $a -c:v mpeg4 -vtag DX50 -q:v 3 -bf 2 -g 12 -c:a pcm_s16le -ac 1 "$out" ;;
         none) ff -f lavfi -i "$v" -c:v mpeg4 -vtag DIVX -q:v 3 -bf 0 -g 30 "$out" ;;
       esac ;;
+    # Subtitles that rise above their row: the frame number in stripes
+    # across the top quarter only, the rest black, 25 fps with MP3; 10 s.
+    subs_topcode_320x240_25_mp3.avi)
+      local v="color=c=black:size=320x240:rate=25:duration=10,format=yuv420p,geq=lum='if(lt(Y,H/4),if(mod(floor(N/pow(2,floor(X*10/W))),2),235,16),16)':cb=128:cr=128"
+      ff -f lavfi -i "$v" -f lavfi -i sine=frequency=330:beep_factor=2:duration=10:sample_rate=44100 \
+         -c:v mpeg4 -vtag XVID -q:v 3 -bf 0 -g 25 -c:a libmp3lame -b:a 128k -ac 2 "$out" ;;
+    # Refusals with their reasons: a picture taller than the decoder's 512
+    # lines, and MPEG-4 under a tag no decoder knows.
+    xvid_mp3_720x576.avi)
+      ff $(src 1 720x576 25) -c:v mpeg4 -vtag XVID -q:v 4 -bf 0 -c:a libmp3lame -b:a 128k -ac 2 "$out" ;;
+    abcd_mp3_320x240.avi)
+      ff $(src 1 320x240 25) -c:v mpeg4 -vtag XVID -q:v 4 -bf 0 -c:a libmp3lame -b:a 128k -ac 2 "$out.xvid.avi"
+      # ffmpeg writes no tag it does not know: the header's two are replaced.
+      local at
+      for at in $(head -c 4096 "$out.xvid.avi" | LC_ALL=C grep -obUa XVID | cut -d: -f1); do
+        printf ABCD | dd of="$out.xvid.avi" bs=1 seek="$at" conv=notrunc status=none
+      done
+      mv "$out.xvid.avi" "$out" ;;
     # Resume and stepping. Short movies that step into each other, each of
     # another tag, size, rate and sound (the last a still picture of tiny
     # frames, without sound); and a 24 s movie whose upper half codes the
@@ -495,6 +513,44 @@ make() {
         s24) ff $a -c:a pcm_s24le -f wav "$out" ;;
         flac) ff $a -c:a flac -f flac "$out" ;;
         *) return 1 ;;
+      esac ;;
+    # VBR MP3 of strongly uneven bit rate, for seeking through a table of
+    # contents: vbr-HEADER-CHANNELS-RATE-SECONDS.mp3, the first half a quiet
+    # tone wobbling around 440 Hz (near LAME's least rate, and no stretch of
+    # it like another), the second loud noise (several times the rate);
+    # LAME at -q:a 2 with its Xing frame (HEADER xing), or that frame
+    # replaced by a VBRI frame (HEADER vbri, by vbri_mp3.py).
+    vbr-xing-*.mp3)
+      IFS=- read -r _ _ ch rate secs <<<"${name%.mp3}"
+      local half
+      half=$(awk "BEGIN { print $secs / 2 }")
+      local ex="if(lt(t,$half),0.05*sin(2*PI*440*t+30*sin(2*PI*1.37*t)+20*sin(2*PI*0.71*t)),0.9*(random(0)-0.5))"
+      [ "$ch" = 2 ] && ex="$ex|if(lt(t,$half),0.05*sin(2*PI*440*t+30*sin(2*PI*1.37*t)+20*sin(2*PI*0.71*t)),0.9*(random(1)-0.5))"
+      ff -f lavfi -i "aevalsrc=exprs='$ex':s=$rate:d=$secs" -c:a libmp3lame -q:a 2 "$out" ;;
+    vbr-vbri-*.mp3)
+      (name="${name/vbr-vbri-/vbr-xing-}"; make "$out.xing.mp3") || { rm -f "$out.xing.mp3"; return 1; }
+      local made=0
+      python3 "$(dirname "$0")/vbri_mp3.py" "$out.xing.mp3" "$out" || made=1
+      rm -f "$out.xing.mp3"
+      return $made ;;
+    # Sound of 3 to 8 channels for the stereo downmix: mix-KIND-CHANNELS-RATE.EXT,
+    # EXT avi (with a small picture) or wav. Channel i holds a tone of its own
+    # (front left 500 Hz, front right 700, then 1100, 80, 1300, 1700, 1900,
+    # 2300 Hz, in the order of the channels) at 0.3 of full scale from 0.5 s
+    # to 2.5 s; before that every channel holds the same 400 Hz tone at 0.95,
+    # in phase, which a mix that adds without scaling clips. KIND an ffmpeg
+    # PCM encoder.
+    mix-*)
+      IFS=- read -r _ kind ch rate <<<"${name%.*}"
+      local tones=(500 700 1100 80 1300 1700 1900 2300) ex="" i
+      for ((i = 0; i < ch; i++)); do
+        ex="$ex${ex:+|}if(lt(t,0.5),0.95*sin(2*PI*400*t),0.3*sin(2*PI*${tones[$i]}*t))"
+      done
+      local a=(-f lavfi -i "aevalsrc=exprs='$ex':s=$rate:d=2.5")
+      case "$name" in
+        *.wav) ff "${a[@]}" -c:a "$kind" -f wav "$out" ;;
+        *) ff -f lavfi -i "testsrc2=duration=2.5:size=176x144:rate=25" "${a[@]}" \
+              -c:v mpeg4 -vtag XVID -q:v 5 -bf 0 -g 25 -c:a "$kind" -f avi "$out" ;;
       esac ;;
     # Program streams for the MPEG reader, each over 2 MB so that the reader
     # measures its times: an MPEG-1 system stream (MPEG-1 video at 29.97

@@ -4,8 +4,13 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <future>
 #include <string>
 #include <vector>
 
@@ -459,6 +464,75 @@ TEST_F(StreamTest, FilesOf2GiBAreRefusedAndSmallerOnesReadToTheEnd) {
   EXPECT_EQ(stream_read_byte(s), -256);
   EXPECT_EQ(stream_skip(s, 10000), 0);
   EXPECT_EQ(stream_position(s), STREAM_POS_MAX);
+}
+
+// A name that is no regular file is refused at once with what it is: a
+// FIFO without a writer would hold the open for good, a folder claimed to be
+// a file of eight exabytes. Links are judged by what they lead to.
+TEST_F(StreamTest, WhatIsNoRegularFileIsRefusedAtOnceSayingWhatItIs) {
+  const std::string fifo = dir_ + "/x.avi", folder = dir_ + "/y.avi", sock_path = dir_ + "/s.avi";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0644), 0);
+  ASSERT_EQ(mkdir(folder.c_str(), 0755), 0);
+  const int sock = socket(AF_UNIX, SOCK_STREAM, 0);
+  ASSERT_GE(sock, 0);
+  struct sockaddr_un addr = {};
+  addr.sun_family = AF_UNIX;
+  ASSERT_LT(sock_path.size(), sizeof addr.sun_path);
+  strcpy(addr.sun_path, sock_path.c_str());
+  ASSERT_EQ(bind(sock, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  for (auto [link, target] : {std::pair{"/to-fifo.avi", fifo}, std::pair{"/to-folder.avi", folder},
+                              std::pair{"/null.avi", std::string("/dev/null")}})
+    ASSERT_EQ(symlink(target.c_str(), (dir_ + link).c_str()), 0);
+  make_file("film.avi", 100);
+  ASSERT_EQ(symlink((dir_ + "/film.avi").c_str(), (dir_ + "/to-film.avi").c_str()), 0);
+
+  const struct {
+    std::string name;
+    const char* what;  // null: it opens
+  } cases[] = {
+      {fifo, "a FIFO"},
+      {"file://" + fifo, "a FIFO"},
+      {dir_ + "/to-fifo.avi", "a FIFO"},
+      {sock_path, "a socket"},
+      {folder, "a folder"},
+      {dir_ + "/to-folder.avi", "a folder"},
+      {dir_ + "/null.avi", "a character device"},
+      {"/dev/dsp", "a character device"},  // a device of the console
+      {dir_ + "/to-film.avi", nullptr},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto opening = std::async(std::launch::async, [&] {
+      Stream* s = nullptr;
+      std::string out = messages([&] {
+        int type = 0;
+        s = open_stream(c.name.c_str(), nullptr, &type);
+      });
+      return std::make_pair(s, out);
+    });
+    if (opening.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
+      ADD_FAILURE() << "the open waits";
+      // A writer lets a waiting FIFO open go on.
+      const int w = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
+      opening.wait();
+      if (w >= 0) close(w);
+    }
+    auto [s, out] = opening.get();
+    if (!c.what) {
+      ASSERT_NE(s, nullptr) << out;
+      EXPECT_EQ(s->end_pos, 100);
+      EXPECT_EQ(stream_read_byte(s), pattern(0));
+      free_stream(s);
+      continue;
+    }
+    EXPECT_EQ(s, nullptr);
+    if (s) free_stream(s);
+    const std::string path = c.name.compare(0, 7, "file://") == 0 ? c.name.substr(7) : c.name;
+    EXPECT_NE(out.find("[file] '" + path + "' is " + c.what + ", not a movie file."), std::string::npos) << out;
+    EXPECT_EQ(out.find("too large"), std::string::npos) << out;
+    EXPECT_EQ(out.find("File not found"), std::string::npos) << out;
+  }
+  close(sock);
 }
 
 TEST_F(StreamTest, StandardInputIsSequentialAndStaysOpen) {

@@ -56,9 +56,10 @@ const std::vector<FormatCase>& format_cases() {
        "<SYNC Start=\"6500\"><p class=ENCC>English<P Class=KRCC>" ANNYEONG "\n"
        "</BODY>\n</SAMI>\n",
        // The &nbsp; entry only clears; the last one lasts the slack time.
+       // Of the two languages the Korean one is shown.
        {{100, 299, {ANNYEONG " " HASEYO, DULJJAE " " JUL}},
         {400, 649, {"Top & centre"}},
-        {650, 20650, {"English", ANNYEONG}}},
+        {650, 20650, {ANNYEONG}}},
        {2, 8, 2}},
       {"a.txt", SUB_VPLAYER, 1, 25,
        "00:00:01:First|line two\n00:00:04 Second\n00:00:00:Zero is skipped\n00:00:09:|skipped too\n",

@@ -317,6 +317,136 @@ TEST_F(Reading, JunkAndDamagedFiles) {
   }
 }
 
+// Every format reads a file in any encoding: the text comes out as UTF-8
+// and the entries say so; ASCII and EUC-KR files keep their bytes.
+TEST_F(Reading, EncodingsOfEveryFormat) {
+  const std::string korean = "안녕하세요";
+  const std::string euc_kr = "\xBE\xC8\xB3\xE7\xC7\xCF\xBC\xBC\xBF\xE4";
+  const struct {
+    const char* name;
+    std::string content;  // UTF-8, with "@" where the text goes
+  } files[] = {
+      {"a.srt", "1\n00:00:01,000 --> 00:00:02,000\n@\n\n"},
+      {"a.sub", "{25}{50}@\n"},
+      {"a.smi", "<SAMI><BODY>\n<SYNC Start=1000><P Class=KRCC>@\n<SYNC Start=2000><P Class=KRCC>&nbsp;\n</BODY></SAMI>\n"},
+      {"a.ssa", "[Events]\nDialogue: 0,0:00:01.00,0:00:02.00,S,,0,0,0,,@\n"},
+      {"a.txt", "[10][20]@\n"},
+  };
+  auto utf16 = [](const std::string& utf8, bool big) {
+    std::string out = big ? "\xFE\xFF" : "\xFF\xFE";
+    // Hangul and ASCII only: one unit each.
+    for (size_t i = 0; i < utf8.size();) {
+      uint32_t cp = uint8_t(utf8[i]);
+      if (cp >= 0xE0) {
+        cp = (cp & 0x0F) << 12 | (uint8_t(utf8[i + 1]) & 0x3F) << 6 | (uint8_t(utf8[i + 2]) & 0x3F);
+        i += 3;
+      } else {
+        ++i;
+      }
+      out += big ? char(cp >> 8) : char(cp & 0xFF);
+      out += big ? char(cp & 0xFF) : char(cp >> 8);
+    }
+    return out;
+  };
+  for (const auto& f : files) {
+    std::string body = f.content;
+    body.replace(body.find('@'), 1, korean);
+    std::string legacy = f.content;
+    legacy.replace(legacy.find('@'), 1, euc_kr);
+    const struct {
+      const char* what;
+      std::string bytes;
+      std::string line;
+      int utf8;
+    } kinds[] = {
+        {"UTF-8 with a mark", "\xEF\xBB\xBF" + body, korean, 1},
+        {"UTF-8", body, korean, 1},
+        {"UTF-16LE", utf16(body, false), korean, 1},
+        {"UTF-16BE", utf16(body, true), korean, 1},
+        {"EUC-KR", legacy, euc_kr, 0},
+    };
+    for (const auto& k : kinds) {
+      SubtitleData* data = nullptr;
+      const std::vector<Entry> got = read(f.name, k.bytes, 25, &data);
+      ASSERT_EQ(got.size(), 1u) << f.name << " " << k.what;
+      EXPECT_EQ(got[0].lines, std::vector<std::string>{k.line}) << f.name << " " << k.what;
+      EXPECT_EQ(data->subtitles[0].utf8, k.utf8) << f.name << " " << k.what;
+      sub_free(data);
+    }
+  }
+}
+
+// A first MicroDVD entry {1}{1}RATE gives the rate of the file's frames:
+// the entries come out in centiseconds, the rate line is not one of them.
+TEST_F(Reading, MicroDvdFrameRateLine) {
+  SubtitleData* data = nullptr;
+  std::vector<Entry> got = read("rate.sub", "{1}{1}23.976\n{24}{47}One second\n{240}{}Ten\n{480}{503}Twenty\n", 25, &data);
+  ASSERT_NE(data, nullptr);
+  EXPECT_EQ(data->uses_time, 1);
+  sub_free(data);
+  // Frame 24 at 23.976 fps is 1.001 s; the end is that of frame 47.
+  EXPECT_EQ(got, (std::vector<Entry>{{100, 199, {"One second"}}, {1001, 1601, {"Ten"}}, {2002, 2101, {"Twenty"}}}));
+  // Without the line the movie's rate counts, in frames.
+  got = read("norate.sub", "{24}{47}One second\n", 25, &data);
+  EXPECT_EQ(data->uses_time, 0);
+  sub_free(data);
+  EXPECT_EQ(got, (std::vector<Entry>{{24, 47, {"One second"}}}));
+  // Only a number as the very first entry is a rate.
+  for (const char* file : {"{1}{1}Hello\n{24}{47}x\n", "{24}{47}x\n{1}{1}25\n", "{1}{2}25\n{24}{47}x\n", "{1}{1}0\n{24}{47}x\n"}) {
+    got = read("text.sub", file, 25, &data);
+    EXPECT_EQ(data->uses_time, 0) << file;
+    EXPECT_EQ(got.size(), 2u) << file;
+    sub_free(data);
+  }
+  got = read("pal.sub", "{1}{1}25.000\n{25}{49}x\n", 30, &data);
+  EXPECT_EQ(got, (std::vector<Entry>{{100, 199, {"x"}}}));
+  sub_free(data);
+}
+
+// A SAMI file in two languages: one is shown, each entry from its own SYNC
+// to the next of its language.
+TEST_F(Reading, BilingualSamiShowsOneLanguage) {
+  const std::string head =
+      "<SAMI>\n<HEAD>\n<STYLE TYPE=\"text/css\">\n<!--\nP { margin-left:8pt; font-size:8.5pt; }\n"
+      ".ENCC { Name:English; lang:en-US; SAMIType:CC; }\n.KRCC { Name:Korean; lang:ko-KR; SAMIType:CC; }\n"
+      "-->\n</STYLE>\n</HEAD>\n<BODY>\n";
+  const std::string body =
+      "<SYNC Start=1000><P Class=ENCC>Hello\n<SYNC Start=1000><P Class=KRCC>안녕\n"
+      "<SYNC Start=3000><P Class=ENCC>&nbsp;\n<SYNC Start=3000><P Class=KRCC>&nbsp;\n"
+      "<SYNC Start=3900><P Class=ENCC>Second\n"
+      "<SYNC Start=4000><P Class=KRCC>둘째\n"
+      "<SYNC Start=6000><P Class=KRCC>&nbsp;\n"
+      "<SYNC Start=9900><P Class=ENCC>&nbsp;\n"
+      "<SYNC Start=12000><P Class=ENCC>Both<P Class=KRCC>모두\n"
+      "<SYNC Start=13000><P Class=ENCC>&nbsp;<P Class=KRCC>&nbsp;\n</BODY>\n</SAMI>\n";
+  const std::vector<Entry> korean = {{100, 299, {"안녕"}}, {400, 599, {"둘째"}}, {1200, 1299, {"모두"}}};
+  const std::vector<Entry> english = {{100, 299, {"Hello"}}, {390, 989, {"Second"}}, {1200, 1299, {"Both"}}};
+  EXPECT_EQ(read("bi.smi", head + body), korean);
+  const struct {
+    const char* setting;
+    std::vector<Entry> shown;
+  } choices[] = {{"ENCC", english}, {"encc", english}, {"English", english}, {"en", english}, {"en-US", english},
+                 {"KRCC", korean},  {"ko", korean},    {"FRCC", korean}};
+  for (const auto& c : choices) {
+    static char setting[16];
+    snprintf(setting, sizeof setting, "%s", c.setting);
+    sub_language = setting;
+    EXPECT_EQ(read("bi.smi", head + body), c.shown) << c.setting;
+  }
+  sub_language = nullptr;
+  // Without a Korean class, the first the file names.
+  std::string other = head + body;
+  for (const char* from : {"KRCC", "ko-KR"}) {
+    for (size_t at = other.find(from); at != std::string::npos; at = other.find(from))
+      other.replace(at, strlen(from), from[0] == 'K' ? "FRCC" : "fr-FR");
+  }
+  EXPECT_EQ(read("enfr.smi", other), english);
+  // One class (or none): read as always, the other language's paragraphs
+  // on lines of their own.
+  EXPECT_EQ(read("one.smi", "<SAMI><BODY>\n<SYNC Start=1000><P Class=KRCC>안녕\n<SYNC Start=2000><P Class=KRCC>&nbsp;\n"),
+            (std::vector<Entry>{{100, 199, {"안녕"}}}));
+}
+
 // Fifty thousand entries: in order, in reverse order, and an SSA chain in
 // which every event overlaps the next.
 TEST_F(Reading, FiftyThousandEntries) {

@@ -68,6 +68,11 @@ INSTANTIATE_TEST_SUITE_P(
         NegotiationCase{"s16beRate", describe(48000, 2, S16BE, 2), 44100, 2, 0, "format,resample,dummy"},
         NegotiationCase{"muLaw", mu_law, 44100, 2, 0, "format,resample,dummy,channels"},
         NegotiationCase{"sixToTwo", describe(48000, 6, S16LE, 2), 44100, 2, 0, "resample,dummy,channels"},
+        // The stereo downmix mixes 16-bit samples: a conversion comes first.
+        NegotiationCase{"sixS24ToTwo", describe(48000, 6, S16LE, 3), 48000, 2, 0, "dummy,format,channels"},
+        NegotiationCase{"fourU8ToTwo", describe(22050, 4, U8, 1), 22050, 2, 0, "dummy,format,channels"},
+        NegotiationCase{"eightFloatToTwo", describe(48000, 8, FLT, 4), 48000, 2, 0, "dummy,format,channels"},
+        NegotiationCase{"threeU8RateToTwo", describe(22050, 3, U8, 1), 44100, 2, 0, "format,resample,dummy,channels"},
         NegotiationCase{"rateFast", describe(44100, 2, S16LE, 2), 22050, 2, AF_INIT_FAST, "dummy,resample"},
         NegotiationCase{"u8MonoFast", describe(22050, 1, U8, 1), 48000, 2, AF_INIT_FAST,
                         "dummy,format,resample,channels"}),

@@ -332,8 +332,12 @@ INSTANTIATE_TEST_SUITE_P(
     Table, Channels,
     ::testing::Values(RouteCase{"monoToStereo", 1, 2, 2, "channels=2", {1, 2, 3}, {1, 1, 2, 2, 3, 3}},
                       RouteCase{"stereoToMono", 2, 1, 2, "channels=1", {1, 2, 3, 4}, {1, 3}},
-                      RouteCase{"sixToTwo", 6, 2, 2, "channels=2", {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12},
-                                {1, 2, 7, 8}},
+                      // A user's routing from more channels to two is kept as it is.
+                      RouteCase{"sixToTwoRouted", 6, 2, 2, "channels=2:2:0:0:1:1",
+                                {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12}, {1, 2, 7, 8}},
+                      RouteCase{"sixToOne", 6, 1, 2, "channels=1", {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12}, {1, 7}},
+                      RouteCase{"sixToFour", 6, 4, 2, "channels=4", {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12},
+                                {1, 2, 3, 4, 7, 8, 9, 10}},
                       RouteCase{"twoToFour", 2, 4, 1, "channels=4", {1, 2, 3, 4}, {1, 2, 0, 0, 3, 4, 0, 0}},
                       RouteCase{"monoToSix", 1, 6, 4, "channels=6", {5}, {5, 5, 0, 0, 0, 0}},
                       RouteCase{"threeBytes", 2, 1, 3, "channels=1", {1, 2, 3, 4}, {1, 3}},
@@ -341,6 +345,84 @@ INSTANTIATE_TEST_SUITE_P(
                       RouteCase{"userSwap", 2, 2, 2, "channels=2:2:0:1:1:0", {1, 2, 3, 4}, {2, 1, 4, 3}},
                       RouteCase{"userOneSide", 2, 2, 2, "channels=2:1:1:0", {1, 2, 3, 4}, {2, 0, 4, 0}}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// More channels than two to stereo, without a routing: each channel's share
+// of left and right by the layout of its count (WAVE order), the centre and
+// the surrounds at -3 dB, the low-frequency channel left out, all scaled by
+// one side's sum so that full scale stays full scale.
+TEST(ChannelsFilter, DownmixToStereo) {
+  const double c = 1 / sqrt(2.0);
+  enum Sp { L, R, C, LFE, BL, BR, BC, SL, SR };
+  const std::vector<std::vector<Sp>> layouts = {
+      {L, R, C}, {L, R, BL, BR}, {L, R, C, BL, BR}, {L, R, C, LFE, BL, BR}, {L, R, C, LFE, BC, SL, SR},
+      {L, R, C, LFE, BL, BR, SL, SR}};
+  for (const std::vector<Sp>& layout : layouts) {
+    const int n = int(layout.size());
+    SCOPED_TRACE(std::to_string(n) + " channels");
+    // Each speaker's share of the left and the right side.
+    std::vector<std::pair<double, double>> share;
+    double side = 0;
+    for (Sp sp : layout) {
+      const double l = sp == L ? 1 : sp == C || sp == BC || sp == BL || sp == SL ? c : 0;
+      const double r = sp == R ? 1 : sp == C || sp == BC || sp == BR || sp == SR ? c : 0;
+      share.emplace_back(l, r);
+      side += l;
+    }
+    OneFilter f("channels=2");
+    ASSERT_NE(f.af, nullptr);
+    AudioData d = describe(48000, n, S16LE, 2);
+    ASSERT_EQ(f.af->control(f.af, AF_CONTROL_REINIT, &d), AF_OK);
+    // One frame for each channel alone at 20000 and at -20000, then every
+    // channel at full scale, both ways: the mix may not wrap or clip.
+    std::vector<int64_t> in;
+    for (int sign : {1, -1})
+      for (int ch = 0; ch < n; ch++)
+        for (int k = 0; k < n; k++) in.push_back(k == ch ? sign * 20000 : 0);
+    for (int v : {32767, -32768})
+      for (int k = 0; k < n; k++) in.push_back(v);
+    std::vector<uint8_t> bytes = le_bytes(in, 2);
+    d.audio = bytes.data();
+    d.len = int(bytes.size());
+    AudioData* out = af_play(&f.s, &d);
+    ASSERT_NE(out, nullptr);
+    ASSERT_EQ(out->channels, 2);
+    const std::vector<int16_t> got = as_s16(out);
+    ASSERT_EQ(got.size(), size_t(2 * (2 * n + 2)));
+    for (int sign : {1, -1})
+      for (int ch = 0; ch < n; ch++) {
+        const size_t at = size_t(2 * ((sign > 0 ? 0 : n) + ch));
+        EXPECT_NEAR(got[at], sign * 20000 * share[size_t(ch)].first / side, 1.01) << "channel " << ch << " left";
+        EXPECT_NEAR(got[at + 1], sign * 20000 * share[size_t(ch)].second / side, 1.01) << "channel " << ch << " right";
+      }
+    const size_t full = size_t(4 * n);
+    EXPECT_GE(got[full], 32760);
+    EXPECT_GE(got[full + 1], 32760);
+    EXPECT_LE(got[full + 2], -32760);
+    EXPECT_LE(got[full + 3], -32760);
+  }
+}
+
+// The mix is made of 16-bit samples: other inputs ask for a conversion in
+// front; a user's routing, another count of output channels or more than
+// eight input channels are routed as before.
+TEST(ChannelsFilter, DownmixAsksFor16BitAndLeavesOtherCasesAlone) {
+  for (auto [word, bps] : {std::pair{U8, 1}, {S16LE, 3}, {S16LE, 4}, {FL, 4}, {BE, 2}}) {
+    OneFilter f("channels=2");
+    AudioData d = describe(48000, 6, word, bps);
+    EXPECT_EQ(f.af->control(f.af, AF_CONTROL_REINIT, &d), AF_FALSE) << word << " " << bps;
+    EXPECT_EQ(d.format, S16LE);
+    EXPECT_EQ(d.bytes_per_sample, 2);
+    EXPECT_EQ(d.channels, 6);
+  }
+  // Nine channels: the first two.
+  OneFilter nine("channels=2");
+  AudioData d9 = describe(48000, 9, S16LE, 2);
+  ASSERT_EQ(nine.af->control(nine.af, AF_CONTROL_REINIT, &d9), AF_OK);
+  std::vector<uint8_t> bytes = le_bytes({1, 2, 3, 4, 5, 6, 7, 8, 9}, 2);
+  d9.audio = bytes.data();
+  d9.len = int(bytes.size());
+  EXPECT_EQ(as_s16(af_play(&nine.s, &d9)), (std::vector<int16_t>{1, 2}));
+}
 
 TEST(ChannelsFilter, Answers) {
   OneFilter f("channels=2");
