@@ -61,9 +61,12 @@ bool has_word_byte(const std::string& s) {
 }
 
 bool readable_file(const std::string& path) {
+  // Looked at before it is opened: opening a FIFO named like the movie's
+  // subtitle would wait for a writer, and hold the player with it.
+  struct stat st;
+  if (kesk_stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
   FILE* f = kesk_fopen(path.c_str(), "r");
   if (!f) return false;
-  struct stat st;
   const bool regular = fstat(fileno(f), &st) == 0 && S_ISREG(st.st_mode);
   fclose(f);
   return regular;

@@ -9,6 +9,7 @@
 #include <math.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/stat.h>
 #include <strings.h>
 
 #include <algorithm>
@@ -1352,6 +1353,9 @@ const size_t kMaxFileBytes = 32 << 20;
 
 // The whole file; false when it cannot be read.
 bool read_whole(const char* path, std::string* bytes) {
+  // Only a regular file: a FIFO would hold the open until a writer came.
+  struct stat st;
+  if (kesk_stat(path, &st) != 0 || !S_ISREG(st.st_mode)) return false;
   FILE* f = kesk_fopen(path, "rb");
   if (!f) return false;
   char buf[65536];

@@ -142,4 +142,19 @@ TEST_F(NotAFile, AMovieOfTheListThatBecameAFifoIsRefusedAtOnce) {
   EXPECT_LT(refused, 6000) << "refused long after the step at 5 s";
 }
 
+// A FIFO named like the movie's subtitle file is no subtitle: the movie
+// plays without one instead of the player waiting in its open for good.
+TEST_F(NotAFile, AFifoNamedLikeTheSubtitleIsPassedOver) {
+  PlayRun run;
+  run.root = test_temp_dir("not-a-file-sub");
+  const std::string movies = run.root + "/mnt/sd/movies", movie = test_media("xvid_only_320x240.avi");
+  ASSERT_FALSE(movie.empty());
+  test_run("mkdir -p '" + movies + "' '" + run.root + "/usr/kesk' '" + run.root + "/rec' && cp '" + movie + "' '" +
+           movies + "/m.avi' && mkfifo '" + movies + "/m.srt' '" + movies + "/m.smi'");
+  run_quellix(run, "'" + movies + "/m.avi'", "6000 quit\n", "", 30);
+  EXPECT_EQ(run.status, 1) << output_tail(run.output);
+  EXPECT_EQ(count_of(run.output, "EVENT_QUIT_PLAY occur"), 1) << "the movie played to its end" << output_tail(run.output);
+  EXPECT_GT(run.rec.pictures.size(), 20u) << "the movie's pictures";
+}
+
 }  // namespace
