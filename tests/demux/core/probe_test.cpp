@@ -13,7 +13,7 @@
 #include "demux/demuxer.h"
 #include "base/ql_msg.h"
 #include "demux/aviheader.h"
-#include "tests/demux/core/fake_reader.h"
+#include "tests/demux/kit/fake_reader.h"
 
 namespace {
 
