@@ -7,8 +7,7 @@
 
 #include "base/ql_msg.h"
 #include "demux/demuxer.h"
-#include "tests/demux/avi/avi_reader.h"
-#include "tests/demux/mov/container_reference.h"
+#include "tests/demux/kit/damage.h"
 #include "tests/support/media.h"
 
 namespace {
@@ -30,7 +29,7 @@ class AsfDamage : public testing::Test {
     std::ofstream(path, std::ios::binary) << bytes;
     return path;
   }
-  TempDir tmp{"asf-damage"};
+  ScratchDir tmp{"asf-damage"};
 };
 
 // Cut inside the data: the packets up to the cut, the last whole data
@@ -38,18 +37,18 @@ class AsfDamage : public testing::Test {
 TEST_F(AsfDamage, CutShortThePacketsUpToTheCut) {
   for (const char* name : kMovies) {
     const std::string base = test_media(name);
-    std::vector<Packet> video0, audio0;
-    ASSERT_TRUE(read_through(base, &video0, &audio0));
+    const Read whole = read_through(base);
+    ASSERT_TRUE(whole.opened);
     const std::string bytes = read_file(base);
     for (double cut : {0.3, 0.61, 0.95}) {
       SCOPED_TRACE(std::string(name) + " cut at " + std::to_string(cut));
-      std::vector<Packet> video, audio;
-      ASSERT_TRUE(read_through(write(bytes.substr(0, (size_t)(bytes.size() * cut))), &video, &audio));
+      const Read got = read_through(write(bytes.substr(0, (size_t)(bytes.size() * cut))));
+      ASSERT_TRUE(got.opened);
       std::string why;
-      EXPECT_TRUE(is_prefix(video, video0, &why)) << why;
-      EXPECT_TRUE(is_prefix(audio, audio0, &why)) << why;
-      EXPECT_LT(video.size() + audio.size(), video0.size() + audio0.size());
-      EXPECT_GT(video.size(), 0u);
+      EXPECT_TRUE(is_prefix(got.video, whole.video, &why)) << why;
+      EXPECT_TRUE(is_prefix(got.audio, whole.audio, &why)) << why;
+      EXPECT_LT(got.video.size() + got.audio.size(), whole.video.size() + whole.audio.size());
+      EXPECT_GT(got.video.size(), 0u);
     }
   }
 }
@@ -60,7 +59,7 @@ TEST_F(AsfDamage, CutInsideTheHeaderIsRefused) {
   const size_t header = (size_t)le64_at(bytes, 16);
   for (size_t keep : {(size_t)30, (size_t)100, header / 2, header - 1, header + 30}) {
     SCOPED_TRACE(keep);
-    EXPECT_FALSE(read_through(write(bytes.substr(0, keep))));
+    EXPECT_FALSE(read_through(write(bytes.substr(0, keep))).opened);
   }
 }
 

@@ -13,8 +13,7 @@
 
 #include "base/ql_msg.h"
 #include "demux/demuxer.h"
-#include "tests/demux/avi/avi_reader.h"
-#include "tests/demux/mov/container_reference.h"
+#include "tests/demux/kit/medium.h"
 #include "tests/support/media.h"
 
 namespace {
@@ -60,14 +59,14 @@ uint64_t le64_at(const std::string& b, size_t at) {
 class AsfSeek : public testing::TestWithParam<Movie> {
  protected:
   void SetUp() override { ql_msg_set_level(MSGL_WARN); }
-  TempDir tmp{"asf-seek"};
+  ScratchDir tmp{"asf-seek"};
 };
 
 TEST_P(AsfSeek, LandsOnTheKeyFrameTheRuleNamesWithTheSoundLevel) {
   const Movie& m = GetParam();
   std::string path = test_media(m.name);
   ASSERT_FALSE(path.empty());
-  const std::vector<Packet> ref_video = ffprobe_packets(path, 'v');
+  const std::vector<Packet> ref_video = ffprobe_packets(path, "v:0");
   if (m.drop_index) {
     std::string bytes = read_file(path);
     const uint64_t header = le64_at(bytes, 16), data = le64_at(bytes, header + 16);
@@ -79,25 +78,25 @@ TEST_P(AsfSeek, LandsOnTheKeyFrameTheRuleNamesWithTheSoundLevel) {
   std::vector<Packet> ref_audio;
   {
     Opened o;
-    ASSERT_TRUE(open_avi(path, &o));
-    ref_audio = demux_packets(o.demuxer->audio);
+    ASSERT_TRUE(o.open(path));
+    ref_audio = take_packets(o.demuxer->audio);
   }
   ASSERT_GT(ref_audio.size(), 10u);
   double length = 0;
   {
     Opened o;
-    ASSERT_TRUE(open_avi(path, &o));
+    ASSERT_TRUE(o.open(path));
     length = demuxer_get_time_length(o.demuxer);
   }
 
   for (const SeekCase& c : kSeeks) {
     SCOPED_TRACE(c.name);
     Opened o;
-    ASSERT_TRUE(open_avi(path, &o));
-    const std::vector<Packet> before = demux_packets(o.demuxer->video, (size_t)c.read_first);
+    ASSERT_TRUE(o.open(path));
+    const std::vector<Packet> before = take_packets(o.demuxer->video, (size_t)c.read_first);
     ASSERT_EQ(before.size(), (size_t)c.read_first);
-    demux_packets(o.demuxer->audio, 3);
-    const double now = before.back().time;
+    take_packets(o.demuxer->audio, 3);
+    const double now = before.back().pts;
     ASSERT_EQ(demux_seek(o.demuxer, c.amount, c.flags), 1);
     const double told = o.demuxer->video->pts;
 
@@ -107,7 +106,7 @@ TEST_P(AsfSeek, LandsOnTheKeyFrameTheRuleNamesWithTheSoundLevel) {
     int want = -1;
     if (c.amount > 0) {
       for (size_t i = 0; i < ref_video.size() && want < 0; i++)
-        if (ref_video[i].key && ref_video[i].time >= target - 1e-4) want = (int)i;
+        if (ref_video[i].key && ref_video[i].pts >= target - 1e-4) want = (int)i;
       if (want < 0) {
         int last = (int)ref_video.size() - 1;
         while (!ref_video[(size_t)last].key) --last;
@@ -115,29 +114,29 @@ TEST_P(AsfSeek, LandsOnTheKeyFrameTheRuleNamesWithTheSoundLevel) {
       }
     } else {
       want = 0;
-      for (size_t i = 0; i < ref_video.size() && ref_video[i].time <= target + 1e-4; i++)
+      for (size_t i = 0; i < ref_video.size() && ref_video[i].pts <= target + 1e-4; i++)
         if (ref_video[i].key) want = (int)i;
     }
 
-    const std::vector<Packet> after = demux_packets(o.demuxer->video, 2);
+    const std::vector<Packet> after = take_packets(o.demuxer->video, 2);
     ASSERT_FALSE(after.empty());
     const Packet& landed = after[0];
     EXPECT_TRUE(landed.key);
-    EXPECT_NEAR(landed.time, ref_video[(size_t)want].time, 1e-3) << "target " << target;
+    EXPECT_NEAR(landed.pts, ref_video[(size_t)want].pts, 1e-3) << "target " << target;
     // The decoder record again in front of the frame, then the frame.
     const VideoHeader* v = (const VideoHeader*)o.demuxer->video->sh;
     const size_t extra = (size_t)v->bih->biSize - sizeof(BITMAPINFOHEADER);
     ASSERT_EQ(landed.size, ref_video[(size_t)want].size + (int)extra);
     EXPECT_EQ(crc_of(landed.data.substr(extra)), ref_video[(size_t)want].crc);
-    EXPECT_NEAR(told, landed.time, 1e-3);
+    EXPECT_NEAR(told, landed.pts, 1e-3);
 
     // The sound from its last packet that starts at or before the landing.
-    const std::vector<Packet> sound = demux_packets(o.demuxer->audio, 1);
+    const std::vector<Packet> sound = take_packets(o.demuxer->audio, 1);
     ASSERT_EQ(sound.size(), 1u);
     size_t k = 0;
-    while (k + 1 < ref_audio.size() && ref_audio[k + 1].time <= landed.time + 1e-4) k++;
-    EXPECT_NEAR(sound[0].time, ref_audio[k].time, 1e-4) << "landed at " << landed.time;
-    EXPECT_EQ(crc_of(sound[0].data), crc_of(ref_audio[k].data)) << "landed at " << landed.time;
+    while (k + 1 < ref_audio.size() && ref_audio[k + 1].pts <= landed.pts + 1e-4) k++;
+    EXPECT_NEAR(sound[0].pts, ref_audio[k].pts, 1e-4) << "landed at " << landed.pts;
+    EXPECT_EQ(crc_of(sound[0].data), crc_of(ref_audio[k].data)) << "landed at " << landed.pts;
   }
 }
 
@@ -146,9 +145,9 @@ TEST(AsfSoundSeek, LandsOnTheSoundObjectTheRuleNames) {
   ql_msg_set_level(MSGL_WARN);
   const std::string path = test_media("ct_none_mp3-2-44100_0x0_25_g1_4s.asf");
   ASSERT_FALSE(path.empty());
-  const std::vector<Packet> ref = ffprobe_packets(path, 'a');
+  const std::vector<Packet> ref = ffprobe_packets(path, "a:0");
   ASSERT_GT(ref.size(), 100u);
-  const double length = atof(ffprobe_fields(path)["duration"].c_str());
+  const double length = atof(ffprobe_value(path, "format=duration").c_str());
   const struct {
     int read_first;
     float amount;
@@ -157,22 +156,22 @@ TEST(AsfSoundSeek, LandsOnTheSoundObjectTheRuleNames) {
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.amount);
     Opened o;
-    ASSERT_TRUE(open_avi(path, &o));
-    const std::vector<Packet> before = demux_packets(o.demuxer->audio, (size_t)c.read_first);
+    ASSERT_TRUE(o.open(path));
+    const std::vector<Packet> before = take_packets(o.demuxer->audio, (size_t)c.read_first);
     ASSERT_EQ(before.size(), (size_t)c.read_first);
     ASSERT_EQ(demux_seek(o.demuxer, c.amount, c.flags), 1);
     const double target = (c.flags & DEMUX_SEEK_FACTOR) ? length * c.amount
                           : (c.flags & DEMUX_SEEK_ABSOLUTE) ? c.amount
-                                                             : before.back().time + c.amount;
+                                                             : before.back().pts + c.amount;
     size_t want = 0;
     if (c.amount > 0) {
-      while (want + 1 < ref.size() && ref[want].time < target - 1e-4) want++;
+      while (want + 1 < ref.size() && ref[want].pts < target - 1e-4) want++;
     } else {
-      while (want + 1 < ref.size() && ref[want + 1].time <= target + 1e-4) want++;
+      while (want + 1 < ref.size() && ref[want + 1].pts <= target + 1e-4) want++;
     }
-    const std::vector<Packet> after = demux_packets(o.demuxer->audio, 1);
+    const std::vector<Packet> after = take_packets(o.demuxer->audio, 1);
     ASSERT_EQ(after.size(), 1u);
-    EXPECT_NEAR(after[0].time, ref[want].time, 1e-4) << "target " << target;
+    EXPECT_NEAR(after[0].pts, ref[want].pts, 1e-4) << "target " << target;
     EXPECT_EQ(crc_of(after[0].data), ref[want].crc);
   }
 }

@@ -9,9 +9,8 @@
 
 #include "base/ql_msg.h"
 #include "demux/demuxer.h"
-#include "tests/demux/avi/avi_reader.h"
+#include "tests/demux/kit/damage.h"
 #include "tests/demux/mov/atoms.h"
-#include "tests/demux/mov/container_reference.h"
 #include "tests/support/media.h"
 
 namespace {
@@ -27,24 +26,24 @@ class MovDamage : public testing::Test {
     std::ofstream(path, std::ios::binary) << bytes;
     return path;
   }
-  TempDir tmp{"mov-damage"};
+  ScratchDir tmp{"mov-damage"};
 };
 
 // Cut inside the data: what is there plays, up to where the file ends.
 TEST_F(MovDamage, CutShortThePacketsUpToTheCut) {
   const std::string base = test_media(kHeaderFirst);
-  std::vector<Packet> video0, audio0;
-  ASSERT_TRUE(read_through(base, &video0, &audio0));
+  const Read whole = read_through(base);
+  ASSERT_TRUE(whole.opened);
   const std::string bytes = read_file(base);
   for (double cut : {0.35, 0.6, 0.97}) {
     SCOPED_TRACE(cut);
-    std::vector<Packet> video, audio;
-    ASSERT_TRUE(read_through(write("cut.mp4", bytes.substr(0, (size_t)(bytes.size() * cut))), &video, &audio));
+    const Read got = read_through(write("cut.mp4", bytes.substr(0, (size_t)(bytes.size() * cut))));
+    ASSERT_TRUE(got.opened);
     std::string why;
-    EXPECT_TRUE(is_prefix(video, video0, &why)) << why;
-    EXPECT_TRUE(is_prefix(audio, audio0, &why)) << why;
-    EXPECT_LT(video.size() + audio.size(), video0.size() + audio0.size());
-    EXPECT_GT(video.size(), 0u);
+    EXPECT_TRUE(is_prefix(got.video, whole.video, &why)) << why;
+    EXPECT_TRUE(is_prefix(got.audio, whole.audio, &why)) << why;
+    EXPECT_LT(got.video.size() + got.audio.size(), whole.video.size() + whole.audio.size());
+    EXPECT_GT(got.video.size(), 0u);
   }
 }
 

@@ -9,8 +9,7 @@
 
 #include "base/ql_msg.h"
 #include "demux/demuxer.h"
-#include "tests/demux/avi/avi_reader.h"
-#include "tests/demux/mov/container_reference.h"
+#include "tests/demux/kit/medium.h"
 #include "tests/support/media.h"
 
 namespace {
@@ -65,30 +64,30 @@ TEST_P(MovSeek, LandsOnTheKeyFrameTheRuleNamesWithTheSoundLevel) {
   const Movie& m = GetParam();
   const std::string path = test_media(m.name);
   ASSERT_FALSE(path.empty());
-  const std::vector<Packet> ref_video = ffprobe_packets(path, 'v');
+  const std::vector<Packet> ref_video = ffprobe_packets(path, "v:0");
   std::vector<Packet> ref_audio;
   uint32_t block = 0, rate = 0;
   {
     Opened o;
-    ASSERT_TRUE(open_avi(path, &o));
-    ref_audio = demux_packets(o.demuxer->audio);
+    ASSERT_TRUE(o.open(path));
+    ref_audio = take_packets(o.demuxer->audio);
     AudioHeader* a = (AudioHeader*)o.demuxer->audio->sh;
     block = a->wave_format->nBlockAlign;
     rate = a->wave_format->nSamplesPerSec;
   }
   std::string all_audio;
   for (const Packet& p : ref_audio) all_audio += p.data;
-  const double length = ref_video.back().time + (ref_video[1].time - ref_video[0].time);
+  const double length = ref_video.back().pts + (ref_video[1].pts - ref_video[0].pts);
 
   for (const SeekCase& c : kSeeks) {
     SCOPED_TRACE(c.name);
     Opened o;
-    ASSERT_TRUE(open_avi(path, &o));
+    ASSERT_TRUE(o.open(path));
     VideoHeader* v = (VideoHeader*)o.demuxer->video->sh;
-    const std::vector<Packet> before = demux_packets(o.demuxer->video, (size_t)c.read_first);
+    const std::vector<Packet> before = take_packets(o.demuxer->video, (size_t)c.read_first);
     ASSERT_EQ(before.size(), (size_t)c.read_first);
-    demux_packets(o.demuxer->audio, 3);
-    const double now = before.back().time;
+    take_packets(o.demuxer->audio, 3);
+    const double now = before.back().pts;
     ASSERT_EQ(demux_seek(o.demuxer, c.amount, c.flags), 1);
     const double told = o.demuxer->video->pts;  // what the player shows as the new time
 
@@ -99,7 +98,7 @@ TEST_P(MovSeek, LandsOnTheKeyFrameTheRuleNamesWithTheSoundLevel) {
     int want = -1;
     if (c.amount > 0) {
       for (size_t i = 0; i < ref_video.size() && want < 0; i++)
-        if (ref_video[i].key && ref_video[i].time >= target - 1e-4) want = (int)i;
+        if (ref_video[i].key && ref_video[i].pts >= target - 1e-4) want = (int)i;
       if (want < 0) {
         int last = (int)ref_video.size() - 1;
         while (!ref_video[(size_t)last].key) --last;
@@ -107,39 +106,39 @@ TEST_P(MovSeek, LandsOnTheKeyFrameTheRuleNamesWithTheSoundLevel) {
       }
     } else {
       want = 0;
-      for (size_t i = 0; i < ref_video.size() && ref_video[i].time <= target + 1e-4; i++)
+      for (size_t i = 0; i < ref_video.size() && ref_video[i].pts <= target + 1e-4; i++)
         if (ref_video[i].key) want = (int)i;
       if (target >= 0) {
         const double ffmpeg = ffmpeg_landing(path, target);
-        EXPECT_NEAR(ref_video[(size_t)want].time, ffmpeg, 1e-3) << "target " << target;
+        EXPECT_NEAR(ref_video[(size_t)want].pts, ffmpeg, 1e-3) << "target " << target;
       }
     }
 
-    const std::vector<Packet> after = demux_packets(o.demuxer->video, 2);
+    const std::vector<Packet> after = take_packets(o.demuxer->video, 2);
     ASSERT_FALSE(after.empty());
     const Packet& landed = after[0];
     EXPECT_TRUE(landed.key);
-    EXPECT_NEAR(landed.time, ref_video[(size_t)want].time, 1e-3) << "target " << target;
+    EXPECT_NEAR(landed.pts, ref_video[(size_t)want].pts, 1e-3) << "target " << target;
     // The decoder record again in front of the frame, then the frame.
     const size_t extra = (size_t)v->bih->biSize - sizeof(BITMAPINFOHEADER);
     ASSERT_EQ(landed.size, ref_video[(size_t)want].size + (int)extra);
     EXPECT_EQ(crc_of(landed.data.substr(extra)), ref_video[(size_t)want].crc);
-    EXPECT_NEAR(told, landed.time, 1e-3);
+    EXPECT_NEAR(told, landed.pts, 1e-3);
 
     // The sound from the packet that holds the landing time.
-    const std::vector<Packet> sound = demux_packets(o.demuxer->audio, 1);
+    const std::vector<Packet> sound = take_packets(o.demuxer->audio, 1);
     ASSERT_EQ(sound.size(), 1u);
-    const double at = std::max(landed.time, 0.0);
+    const double at = std::max(landed.pts, 0.0);
     size_t k = 0, offset = 0;
-    while (k + 1 < ref_audio.size() && ref_audio[k + 1].time <= at + 1e-6) offset += ref_audio[k++].data.size();
+    while (k + 1 < ref_audio.size() && ref_audio[k + 1].pts <= at + 1e-6) offset += ref_audio[k++].data.size();
     if (m.pcm) {
-      const size_t frames = (size_t)llround((at - ref_audio[k].time) * rate);
+      const size_t frames = (size_t)llround((at - ref_audio[k].pts) * rate);
       offset += frames * block;
-      EXPECT_NEAR(sound[0].time, at, 1.0 / rate);
+      EXPECT_NEAR(sound[0].pts, at, 1.0 / rate);
       EXPECT_EQ(sound[0].data, all_audio.substr(offset, sound[0].data.size()));
     } else {
       EXPECT_EQ(sound[0].data, ref_audio[k].data);
-      EXPECT_NEAR(sound[0].time, ref_audio[k].time, 1e-4);
+      EXPECT_NEAR(sound[0].pts, ref_audio[k].pts, 1e-4);
     }
   }
 }
