@@ -1,7 +1,7 @@
 // The Ogg reader against ffprobe: the streams' headers, every packet of
 // each stream (order, size, key flag, time), the duration and the comment
 // fields it knows; seeks landing where ffmpeg's do; an embedded-stream
-// video header; and damaged files ending cleanly.
+// video header. (Damaged files: tests/demux/containers.)
 #include <math.h>
 #include <string.h>
 
@@ -12,7 +12,6 @@
 #include "base/ql_msg.h"
 #include "stream/stream.h"
 #include "tests/demux/kit/bytes.h"
-#include "tests/demux/kit/damage.h"
 #include "tests/demux/kit/medium.h"
 #include "tests/support/media.h"
 
@@ -302,27 +301,6 @@ TEST(Ogg, EmbeddedStreamVideoHeader) {
   EXPECT_EQ(got[1].size, 5);
   EXPECT_FALSE(got[1].key);
   EXPECT_NEAR(got[1].pts, 1 / 15.0, 1e-4);
-}
-
-// Cut short or overwritten anywhere, an Ogg file is read to an end without
-// a crash, and what is left before the damage is delivered.
-TEST(Ogg, DamagedFilesEndCleanly) {
-  ql_msg_set_level(MSGL_FATAL);
-  ScratchDir dir("ogg-damage");
-  for (const char* medium : {"ogg_theora_vorbis_176x144.ogg", "ogg_vorbis_mono_22050.ogg"}) {
-    SCOPED_TRACE(medium);
-    const std::string path = test_media(medium);
-    const std::string bytes = read_file(path);
-    const size_t size = bytes.size();
-    const Read whole = read_through(path);
-    ASSERT_TRUE(whole.opened);
-    Read cut;
-    for (size_t keep : {size_t(30), size_t(200), size_t(5000), size / 3, size - 7})
-      cut = read_through(write_bytes(dir.path + "/cut.ogg", bytes.substr(0, keep)));
-    for (unsigned seed = 1; seed <= 6; seed++)
-      read_through(write_bytes(dir.path + "/bad.ogg", overwritten(bytes, seed * size / 8, 64 + seed * 300, seed)));
-    EXPECT_GT(cut.audio.size() + cut.video.size(), (whole.audio.size() + whole.video.size()) / 2) << "cut 7 bytes short";
-  }
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 // the AVI's picture and the nested Ogg reader's sound; the sound's packets
 // are the Ogg file's, with its times; a seek brings the sound to the
 // picture; a broken wrapping leaves the picture playing without sound.
+// (Damaged files: tests/demux/containers.)
 #include <math.h>
 #include <string.h>
 
@@ -13,7 +14,6 @@
 #include "base/ql_msg.h"
 #include "stream/stream.h"
 #include "tests/demux/kit/bytes.h"
-#include "tests/demux/kit/damage.h"
 #include "tests/demux/kit/medium.h"
 #include "tests/support/media.h"
 
@@ -157,24 +157,6 @@ TEST(VorbisAvi, BrokenWrappingPlaysThePictureWithoutSound) {
     ASSERT_NE(o.demuxer->video->sh, nullptr);
     EXPECT_EQ(take_packets(o.demuxer->video).size(), ffprobe_packets(test_media("snd-vorbis-2-44100.avi"), "v:0").size());
   }
-}
-
-// Cut short or overwritten in its sound, the movie is read to an end.
-TEST(VorbisAvi, DamagedFilesEndCleanly) {
-  ql_msg_set_level(MSGL_FATAL);
-  ScratchDir dir("vorbis-avi-damage");
-  const std::string path = test_media("snd-vorbis-2-44100.avi");
-  const std::string bytes = read_file(path);
-  const size_t size = bytes.size();
-  const Read whole = read_through(path);
-  ASSERT_TRUE(whole.opened);
-  Read cut;
-  for (size_t keep : {size_t(3000), size_t(9000), size / 2, size - 500})
-    cut = read_through(write_bytes(dir.path + "/cut.avi", bytes.substr(0, keep)));
-  for (unsigned seed = 1; seed <= 8; seed++)
-    read_through(write_bytes(dir.path + "/bad.avi", overwritten(bytes, seed * size / 10, 200 + seed * 500, seed)));
-  EXPECT_GT(cut.audio.size(), whole.audio.size() / 2) << "cut 500 bytes short, the sound goes on";
-  EXPECT_GT(cut.video.size(), whole.video.size() / 2);
 }
 
 }  // namespace

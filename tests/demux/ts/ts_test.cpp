@@ -1,8 +1,8 @@
 // The transport-stream reader: its packet-size and continuity test on
 // ffmpeg-made and altered streams; headers and packets of each stream
 // against ffprobe (video PES packet by packet; audio PES against the frames
-// ffprobe splits them into); seeks landing on ffmpeg's key frame; damaged
-// files ending cleanly.
+// ffprobe splits them into); seeks landing on ffmpeg's key frame; stray
+// bytes between packets. (Damaged files: tests/demux/containers.)
 #include <math.h>
 #include <string.h>
 
@@ -15,7 +15,6 @@
 #include "base/ql_msg.h"
 #include "stream/stream.h"
 #include "tests/demux/kit/bytes.h"
-#include "tests/demux/kit/damage.h"
 #include "tests/demux/kit/medium.h"
 #include "tests/support/media.h"
 
@@ -283,28 +282,6 @@ TEST(Ts, SyncFoundAgainAfterStrayBytes) {
     ASSERT_TRUE(o.open(bad));
     EXPECT_GE(take_packets(o.demuxer->video).size() + 2, video);
     EXPECT_GE(take_packets(o.demuxer->audio).size() + 2, audio);
-  }
-}
-
-// Cut short or overwritten anywhere, a transport stream is read to an end
-// without a crash; cut near its end, nearly everything is still delivered.
-TEST(Ts, DamagedFilesEndCleanly) {
-  ql_msg_set_level(MSGL_FATAL);
-  ScratchDir dir("ts-damage");
-  for (const char* medium : {"ts_mpeg4_mp3_320x240.ts", "ts_m2ts_mpeg4_mp3_176x144.m2ts"}) {
-    SCOPED_TRACE(medium);
-    const std::string path = test_media(medium);
-    const std::string bytes = read_file(path);
-    const size_t size = bytes.size();
-    const Read whole = read_through(path);
-    ASSERT_TRUE(whole.opened);
-    Read cut;
-    for (size_t keep : {size_t(100), size_t(7000), size_t(30000), size / 2, size - 1000})
-      cut = read_through(write_bytes(dir.path + "/cut.ts", bytes.substr(0, keep)));
-    for (unsigned seed = 1; seed <= 8; seed++)
-      read_through(write_bytes(dir.path + "/bad.ts", overwritten(bytes, seed * size / 10, 100 + seed * 700, seed)));
-    EXPECT_GT(cut.audio.size() + cut.video.size(), (whole.audio.size() + whole.video.size()) * 9 / 10)
-        << "cut 1000 bytes short";
   }
 }
 
