@@ -6,6 +6,7 @@
 #include <stdio.h>
 
 int ql_msg_levels[MSGT_MAX];
+int verbose = 0;
 
 void ql_msg_init() {
   setlocale(LC_ALL, "");

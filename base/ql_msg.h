@@ -42,6 +42,11 @@ enum {
 
 extern int ql_msg_levels[MSGT_MAX];
 
+// The player's verbosity, 0 by default: a movie's opening lets the levels
+// up to MSGL_STATUS + verbose through, and the traces printed beside the
+// messages (the stream's seeks, the video's user data) go by it too.
+extern int verbose;
+
 void ql_msg_init();
 void ql_msg_set_level(int level);
 int ql_msg_test(int module, int level);

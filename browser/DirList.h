@@ -49,6 +49,10 @@ extern ListView infoView;
 int GetDirInfo(FolderListing* listing, const char* path, int mode);
 // Frees everything and leaves the listing empty; safe on an empty one.
 void DeleteDirInfo(FolderListing* listing);
+// The browser's listing becomes `folder` with the movie filter, and its
+// cursor walks down to the entry `name` (the window following it), ending
+// on the last entry when there is none of that name.
+void ListFolderAt(const char* folder, const char* name);
 
 // The kind of a file from the last four characters of its name, in any case.
 int GetFileKind(const char* name);

@@ -638,21 +638,6 @@ int avi_check_file(Demuxer* demux) {
   return 1;
 }
 
-// Vorbis sound wrapped in Ogg: an Ogg demuxer nested on the audio queue,
-// combined with the AVI for the picture. Null when that cannot be done.
-static Demuxer* avi_with_nested_ogg(Demuxer* avi) {
-#if defined(KESK_DEMUX_HAVE_OGG) && defined(KESK_DEMUX_HAVE_DEMUXERS)
-  Stream* s = new_ds_stream(avi->audio);
-  Demuxer* od = new_demuxer(s, DEMUXER_TYPE_OGG, -1, -2, -2, nullptr);
-  if (demux_ogg_open(od)) return new_demuxers_demuxer(avi, od, avi);
-  free_demuxer(od);
-  free_stream(s);
-#else
-  (void)avi;
-#endif
-  return nullptr;
-}
-
 // The set-up: the AVI itself, then sound that only the Ogg reader can take
 // apart handed to it.
 static Demuxer* avi_open(Demuxer* demux) {
@@ -660,16 +645,7 @@ static Demuxer* avi_open(Demuxer* demux) {
   if (!demux) return nullptr;
   AudioHeader* sh = (AudioHeader*)demux->audio->sh;
   if (!sh || (sh->format != 0xFFFE && sh->format != 0x674F)) return demux;
-#ifdef KESK_DEMUX_HAVE_OGG
-  if (sh->format == 0xFFFE) return init_avi_with_ogg(demux);
-#endif
-  if (Demuxer* combined = avi_with_nested_ogg(demux)) return combined;
-  // Without the Ogg reader the picture plays without sound.
-  ql_msg(MSGT_DEMUXER, MSGL_ERR, "Unable to open the ogg demuxer.\n");
-  ds_free_packs(demux->audio);
-  demux->audio->sh = nullptr;
-  demux->audio->id = -2;
-  return demux;
+  return init_avi_with_ogg(demux);
 }
 
 const DemuxerDesc demuxer_desc_avi = {

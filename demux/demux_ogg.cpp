@@ -764,8 +764,9 @@ void demux_close_ogg(Demuxer* d) {
 // extension come the lengths of the three header packets (32-bit little
 // endian each) and the packets themselves; the chunks carry the Ogg pages
 // of the data packets. A nested Ogg demuxer reads those pages through the
-// AVI's audio queue, with the headers put in front.
-Demuxer* init_avi_with_ogg(Demuxer* avi) {
+// AVI's audio queue, with the headers put in front. Null when that cannot
+// be done.
+static Demuxer* avi_with_vorbis_headers(Demuxer* avi) {
   AudioHeader* sh_avi = (AudioHeader*)avi->audio->sh;
   const WAVEFORMATEX* wf = sh_avi ? sh_avi->wave_format : nullptr;
   const unsigned char* extra = wf ? reinterpret_cast<const unsigned char*>(wf) + sizeof(WAVEFORMATEX) + 22 : nullptr;
@@ -821,10 +822,28 @@ Demuxer* init_avi_with_ogg(Demuxer* avi) {
     }
     ql_msg(MSGT_DEMUX, MSGL_ERR, "AVI Ogg : the Vorbis headers are broken\n");
   }
-  // The picture plays without sound.
-  ql_msg(MSGT_DEMUXER, MSGL_ERR, "Unable to open the ogg demuxer.\n");
   free_demuxer(od);
   if (s) free_stream(s);
+  return nullptr;
+}
+
+// Whole Ogg pages in the audio chunks (tag 0x674F): the nested demuxer finds
+// the headers in them itself. Null when it cannot.
+static Demuxer* avi_with_ogg_pages(Demuxer* avi) {
+  Stream* s = new_ds_stream(avi->audio);
+  Demuxer* od = new_demuxer(s, DEMUXER_TYPE_OGG, -1, -2, -2, nullptr);
+  if (demux_ogg_open(od)) return new_demuxers_demuxer(avi, od, avi);
+  free_demuxer(od);
+  free_stream(s);
+  return nullptr;
+}
+
+Demuxer* init_avi_with_ogg(Demuxer* avi) {
+  const AudioHeader* sh = (const AudioHeader*)avi->audio->sh;
+  Demuxer* combined = sh && sh->format == 0x674F ? avi_with_ogg_pages(avi) : avi_with_vorbis_headers(avi);
+  if (combined) return combined;
+  // The picture plays without sound.
+  ql_msg(MSGT_DEMUXER, MSGL_ERR, "Unable to open the ogg demuxer.\n");
   ds_free_packs(avi->audio);
   avi->audio->sh = nullptr;
   avi->audio->id = -2;

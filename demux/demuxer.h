@@ -196,9 +196,9 @@ typedef struct DemuxerDesc {
   int probe = DEMUXER_PROBE_CHECK;
 } DemuxerDesc;
 
-// The readers in probe order (demux/demuxer_list.cpp); null slots are
-// readers not built yet. A plain global so that tests may put readers of
-// their own in.
+// The readers in probe order (demux/demuxer_list.cpp); the probe passes
+// over the null slots after them. A plain global so that tests may put
+// readers of their own in.
 enum { DEMUXER_READERS_MAX = 64 };
 extern const DemuxerDesc* demuxer_readers[DEMUXER_READERS_MAX];
 const DemuxerDesc* demuxer_desc_by_type(int type);
@@ -214,11 +214,14 @@ extern const DemuxerDesc demuxer_desc_ts, demuxer_desc_ra, demuxer_desc_ty, demu
 extern const DemuxerDesc demuxer_desc_nsv, demuxer_desc_demuxers;
 // The place of the extension guess in the probe order.
 extern const DemuxerDesc demuxer_step_extension;
-// Probes of readers still to come, in their readers' files.
+// The FLI and FILM content tests, which the probe's tests put into a
+// reader list of their own.
 int fli_check_file(Demuxer* demuxer);
 int film_check_file(Demuxer* demuxer);
 
-// Services of other readers that a reader's set-up calls when they exist.
+// Services of one reader to another's set-up: the Ogg reader takes apart
+// the Ogg-wrapped sound of an AVI (the picture plays without sound when it
+// cannot), nested in the stream combiner.
 Demuxer* init_avi_with_ogg(Demuxer* demuxer);
 int demux_ogg_open(Demuxer* demuxer);
 Demuxer* new_demuxers_demuxer(Demuxer* vd, Demuxer* ad, Demuxer* sd);

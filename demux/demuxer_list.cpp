@@ -7,12 +7,9 @@
 //      check_file for the usual content test), and its open, fill, seek,
 //      control and close. demux/demux_avi.cpp is the example. The open does
 //      the whole set-up of the format; nothing in the core knows a format.
-//   2. The record takes its line below, in place of the null there: the
-//      order of the lines is the probe order.
-//   3. The build takes the file by its name (demux/CMakeLists.txt) and
-//      announces it to other readers' files as KESK_DEMUX_HAVE_<NAME>.
-// A null line is a reader not built yet: the probe passes over it, and its
-// type is never recognised.
+//   2. The record takes its line below: the order of the lines is the
+//      probe order.
+//   3. The build takes every file of demux/ (demux/CMakeLists.txt).
 #include "demux/demuxer.h"
 
 const DemuxerDesc* demuxer_readers[DEMUXER_READERS_MAX] = {

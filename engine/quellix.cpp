@@ -43,7 +43,6 @@ const AudioOutDriver* audio_out;
 int inited_flags;
 SDL_mutex* apm;
 int rtc_fd;
-int verbose;
 
 SubtitleData* set_of_subtitles[MAX_SUBTITLE_FILES];
 int set_of_sub_size, set_of_sub_pos = -1;

@@ -76,7 +76,6 @@ extern const AudioOutDriver* audio_out;
 extern int inited_flags;
 extern SDL_mutex* apm;
 extern int rtc_fd;
-extern int verbose;
 
 enum {
   INITED_AO = 0x002,

@@ -198,15 +198,6 @@ void OnPlay() {
   HideMenu();
 }
 
-void OnBrowserPlay(char* path, SDL_Event* user_event) {
-  viewmode = VIEW_PLAYER;
-  bFileSelect = 1;
-  SetClockLevel();
-  free(ifile);
-  ifile = path;
-  push_user_event(user_event, EVENT_PLAY_FILE, ifile);
-}
-
 void OnQuitPlay(SDL_Event* event) {
   quit_event = 1;
   puts("EVENT_QUIT_PLAY occur");

@@ -1,5 +1,8 @@
-// The application shell: start-up, settings, the event loop and the user
-// commands. Its globals are read and changed by the browser as well.
+// The application shell: the program (shell/program.cpp) over the event
+// loop and the user commands (shell/event_loop.cpp), resuming and stepping
+// (shell/resume.cpp), and below them start-up, settings and the state they
+// share (shell/gv.cpp). The browser knows none of it: it calls the hooks the
+// shell sets in `browser_shell` (browser/filelistview.h).
 #pragma once
 
 #include <SDL/SDL.h>
@@ -45,16 +48,17 @@ void init_SDL_engine();
 void InitApp();
 int init_etc_setting();
 void close_etc_setting();
+// Stores the volume and the clock level for the next start.
+void write_settings();
 void ExitApp();
-// The listing becomes `folder` with the movie filter, and the cursor walks
-// down to the entry `name` (the window following it), ending on the last
-// entry when there is none of that name.
-void ListFolderAt(const char* folder, const char* name);
 // Brings cpuclock into 0..2 (below 0 becomes 2, above 2 becomes 0), stores
 // it back and returns it.
 int CheckClockLevel();
 // Puts the current clock level into effect through the SDL port.
 void SetClockLevel();
+// A movie chosen in the browser (or resumed): `path` (heap, now ifile) is
+// played next, at the chosen clock level. The browser's play hook.
+void OnBrowserPlay(char* path, SDL_Event* user_event);
 
 // Points the control panel's sources at the player's state (shell/panel.cpp,
 // part of the program, not of the shell's library).
@@ -66,9 +70,6 @@ void OnEvent(SDL_Event* event, SDL_Event* user_event);
 void OnIdle(SDL_Event* user_event);
 
 void OnPlay();
-// A movie chosen in the browser: `path` (heap, now ifile) is played next,
-// at the chosen clock level.
-void OnBrowserPlay(char* path, SDL_Event* user_event);
 void OnQuitPlay(SDL_Event* event);
 void FileEvnetLoop(SDL_Event* event, SDL_Event* user_event);
 void OnJoystickDown(int button, SDL_Event* user_event);

@@ -9,9 +9,6 @@
 #include "base/ql_msg.h"
 #include "platform/seam.h"
 
-// The engine owns the verbosity; this default serves programs without it.
-__attribute__((weak)) int verbose = 0;
-
 Stream* new_stream(int fd, int type) {
   Stream* s = (Stream*)calloc(1, sizeof(Stream));
   if (!s) return nullptr;

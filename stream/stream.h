@@ -159,5 +159,3 @@ static inline unsigned int stream_read_dword_le(Stream* s) {
 
 static inline unsigned int stream_read_le32(Stream* s) { return stream_read_dword_le(s); }
 
-// Module variable of the verbose seek trace.
-extern int verbose;

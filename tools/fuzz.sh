@@ -109,7 +109,7 @@ seed() {  # TARGET CORPUS BUILD
       # A reader's file that ffmpeg cannot make: the writer of the reader's
       # own tests makes it (a program of the test build).
       nice -n 19 cmake --build "$src/build" -j2 --target demux_fixture >/dev/null
-      path=$("$src/build/tests/demux/containers/demux_fixture" "$name")
+      path=$("$src/build/tests/demux/kit/demux_fixture" "$name")
     else
       path=$(tests/media/make_media.sh "$media" "$name")
     fi

@@ -31,6 +31,19 @@ enum {
   ADCTRL_SKIP_FRAME = 2,     // drop one compressed frame
 };
 
+// What several drivers do alike (audio/decoders/ad.cpp).
+// ADCTRL_SKIP_FRAME of the sample-stream drivers: a sixteenth of a second
+// of the input passed over, in whole units of `unit` bytes (a sample frame,
+// or a group that packs several) so that the samples stay in step.
+int ad_skip_sixteenth(AudioHeader* sh, int unit);
+// ADCTRL_SKIP_FRAME of the block drivers: one block of `bytes` passed over
+// through the input buffer.
+int ad_skip_block(AudioHeader* sh, int bytes);
+// What a block decoder puts out: `channels` channels of signed 16-bit
+// samples at the header's rate; the input's byte rate from blocks of
+// `block_bytes` bytes that hold `frames_per_block` sample frames each.
+void ad_block_output(AudioHeader* sh, int channels, int block_bytes, int frames_per_block);
+
 
 extern const AudioDecoderDriver qlcodecs_ad_pcm;
 extern const AudioDecoderDriver qlcodecs_ad_dvdpcm;

@@ -64,14 +64,7 @@ static void uninit(AudioHeader* sh) {}
 
 static int control(AudioHeader* sh, int cmd, void* arg, ...) {
   if (cmd != ADCTRL_SKIP_FRAME) return CONTROL_UNKNOWN;
-  unsigned char scratch[4096];
-  int skip = sh->in_bytes_per_sec / 16 / (sh->channels > 0 ? sh->channels : 1) * (sh->channels > 0 ? sh->channels : 1);
-  while (skip > 0) {
-    int n = demux_read_data(sh->demux_stream, scratch, skip < (int)sizeof scratch ? skip : (int)sizeof scratch);
-    if (n <= 0) break;
-    skip -= n;
-  }
-  return CONTROL_TRUE;
+  return ad_skip_sixteenth(sh, sh->channels);
 }
 
 // Reads the bytes into the front of buf and expands them in place, from the

@@ -26,11 +26,7 @@ static int preinit(AudioHeader* sh) {
 static int init(AudioHeader* sh) {
   WAVEFORMATEX* h = sh->wave_format;
   // The block always decodes to two channels, whatever the header says.
-  sh->channels = 2;
-  sh->sample_rate = h->nSamplesPerSec;
-  sh->in_bytes_per_sec = int(unsigned(sh->sample_rate) * h->nBlockAlign / unsigned(dk3_samples_per_block(h->nBlockAlign)));
-  sh->sample_size = 2;
-  sh->sample_format = AF_FORMAT_S16_LE;
+  ad_block_output(sh, 2, h->nBlockAlign, dk3_samples_per_block(h->nBlockAlign));
   return 1;
 }
 
@@ -38,8 +34,7 @@ static void uninit(AudioHeader* sh) {}
 
 static int control(AudioHeader* sh, int cmd, void* arg, ...) {
   if (cmd != ADCTRL_SKIP_FRAME) return CONTROL_UNKNOWN;
-  demux_read_data(sh->demux_stream, sh->in_buffer, sh->wave_format->nBlockAlign);
-  return CONTROL_TRUE;
+  return ad_skip_block(sh, sh->wave_format->nBlockAlign);
 }
 
 static int decode_audio(AudioHeader* sh, unsigned char* buf, int minlen, int maxlen) {

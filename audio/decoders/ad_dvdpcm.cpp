@@ -62,16 +62,7 @@ static void uninit(AudioHeader* sh) { sh->decoder_context = nullptr; }
 static int control(AudioHeader* sh, int cmd, void* arg, ...) {
   if (cmd != ADCTRL_SKIP_FRAME) return CONTROL_UNKNOWN;
   // Whole groups of two frames, so that the packing stays in step.
-  int group = bits_of(sh) == 16 ? 4 : sh->channels * (bits_of(sh) == 20 ? 5 : 6);
-  int skip = sh->in_bytes_per_sec / 16;
-  skip -= skip % group;
-  unsigned char scratch[4096];
-  while (skip > 0) {
-    int n = demux_read_data(sh->demux_stream, scratch, skip < (int)sizeof scratch ? skip : (int)sizeof scratch);
-    if (n <= 0) break;
-    skip -= n;
-  }
-  return CONTROL_TRUE;
+  return ad_skip_sixteenth(sh, bits_of(sh) == 16 ? 4 : sh->channels * (bits_of(sh) == 20 ? 5 : 6));
 }
 
 static int decode_audio(AudioHeader* sh, unsigned char* buf, int minlen, int maxlen) {

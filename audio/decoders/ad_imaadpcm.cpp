@@ -57,12 +57,8 @@ static int preinit(AudioHeader* sh) {
 
 static int init(AudioHeader* sh) {
   WAVEFORMATEX* h = sh->wave_format;
-  sh->channels = h->nChannels;
-  sh->sample_rate = h->nSamplesPerSec;
   // Compressed bytes per second from the block's real duration.
-  sh->in_bytes_per_sec = int(unsigned(sh->sample_rate) * unsigned(block_bytes(sh)) / unsigned(frames_per_block(sh)));
-  sh->sample_size = 2;
-  sh->sample_format = AF_FORMAT_S16_LE;
+  ad_block_output(sh, h->nChannels, block_bytes(sh), frames_per_block(sh));
   return 1;
 }
 
@@ -70,8 +66,7 @@ static void uninit(AudioHeader* sh) {}
 
 static int control(AudioHeader* sh, int cmd, void* arg, ...) {
   if (cmd != ADCTRL_SKIP_FRAME) return CONTROL_UNKNOWN;
-  demux_read_data(sh->demux_stream, sh->in_buffer, block_bytes(sh));
-  return CONTROL_TRUE;
+  return ad_skip_block(sh, block_bytes(sh));
 }
 
 static int decode_audio(AudioHeader* sh, unsigned char* buf, int minlen, int maxlen) {

@@ -29,11 +29,7 @@ static int preinit(AudioHeader* sh) {
 
 static int init(AudioHeader* sh) {
   WAVEFORMATEX* h = sh->wave_format;
-  sh->channels = h->nChannels;
-  sh->sample_rate = h->nSamplesPerSec;
-  sh->in_bytes_per_sec = int(unsigned(sh->sample_rate) * h->nBlockAlign / unsigned(frames_per_block(sh)));
-  sh->sample_size = 2;
-  sh->sample_format = AF_FORMAT_S16_LE;
+  ad_block_output(sh, h->nChannels, h->nBlockAlign, frames_per_block(sh));
   return 1;
 }
 
@@ -41,8 +37,7 @@ static void uninit(AudioHeader* sh) {}
 
 static int control(AudioHeader* sh, int cmd, void* arg, ...) {
   if (cmd != ADCTRL_SKIP_FRAME) return CONTROL_UNKNOWN;
-  demux_read_data(sh->demux_stream, sh->in_buffer, sh->wave_format->nBlockAlign);
-  return CONTROL_TRUE;
+  return ad_skip_block(sh, sh->wave_format->nBlockAlign);
 }
 
 static int decode_audio(AudioHeader* sh, unsigned char* buf, int minlen, int maxlen) {

@@ -49,8 +49,7 @@ static void uninit(AudioHeader* sh) {
 
 static int control(AudioHeader* sh, int cmd, void* arg, ...) {
   if (cmd != ADCTRL_SKIP_FRAME) return CONTROL_UNKNOWN;
-  demux_read_data(sh->demux_stream, sh->in_buffer, block_bytes(sh));
-  return CONTROL_TRUE;
+  return ad_skip_block(sh, block_bytes(sh));
 }
 
 static int decode_audio(AudioHeader* sh, unsigned char* buf, int minlen, int maxlen) {

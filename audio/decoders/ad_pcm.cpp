@@ -60,18 +60,9 @@ static void uninit(AudioHeader* sh) {}
 
 static int control(AudioHeader* sh, int cmd, void* arg, ...) {
   if (cmd != ADCTRL_SKIP_FRAME) return CONTROL_UNKNOWN;
-  // A second's sixteenth, in whole frames: 24-bit samples do not come in
-  // fours, and a cut frame would swap the channels from there on.
-  int frame = sh->channels * sh->sample_size;
-  int skip = sh->in_bytes_per_sec / 16;
-  if (frame > 0) skip -= skip % frame;
-  unsigned char scratch[4096];
-  while (skip > 0) {
-    int n = demux_read_data(sh->demux_stream, scratch, skip < (int)sizeof scratch ? skip : (int)sizeof scratch);
-    if (n <= 0) break;
-    skip -= n;
-  }
-  return CONTROL_TRUE;
+  // In whole frames: 24-bit samples do not come in fours, and a cut frame
+  // would swap the channels from there on.
+  return ad_skip_sixteenth(sh, sh->channels * sh->sample_size);
 }
 
 // Whole frames only: at least minlen rounded up, never beyond maxlen.

@@ -21,7 +21,7 @@
 #include "config/codec-cfg.h"
 #include "demux/demuxer.h"
 #include "base/ql_msg.h"
-#include "tools/packet_queue.h"
+#include "tests/demux/kit/fake_reader.h"
 
 // Processor time, ours and that of finished child processes: the machine is
 // shared, and wall time would measure the neighbours as well.
@@ -105,19 +105,20 @@ static bool load(const std::string& kind, const std::string& bytes, Input* in) {
 // Decodes everything the way the audio thread does; returns seconds of
 // audio produced and stores the time taken.
 static double decode(Input& in, double* seconds_taken) {
-  DemuxStream ds{};
+  fake::PacketSource source;
   AudioHeader sh{};
   sh.format = in.format;
   sh.sample_format = AF_FORMAT_S16_LE;
   sh.sample_size = 2;
   sh.out_min_size = 8192;
-  sh.demux_stream = &ds;
+  sh.demux_stream = source.audio();
   if (in.wave) {
     sh.wave_format = static_cast<WAVEFORMATEX*>(malloc(sizeof(WAVEFORMATEX) + 64));
     memcpy(sh.wave_format, in.wave, sizeof(WAVEFORMATEX) + 64);
   }
-  // Packets held in memory: the benchmark measures decoding, not reading.
-  packet_queue_feed(&ds, in.packets);
+  // Packets held in memory, handed out by the demuxer core as a reader's
+  // would be: the benchmark measures decoding, not reading the file.
+  source.feed(in.packets);
   const double start = bench_process_cpu_seconds();
   if (!init_best_audio_codec(&sh, nullptr, nullptr) ||
       !init_audio_filters(&sh, sh.sample_rate, sh.channels, sh.sample_format, sh.sample_size, sh.sample_rate, 2,
@@ -132,7 +133,6 @@ static double decode(Input& in, double* seconds_taken) {
   *seconds_taken = bench_process_cpu_seconds() - start;
   const double audio = double(bytes) / (4.0 * sh.sample_rate);
   uninit_audio(&sh);
-  packet_queue_drop(&ds);
   return audio;
 }
 

@@ -1,5 +1,6 @@
 // A stand-in device of the host console: a state record behind a table of
-// the operations the seam calls, like a device of an emulator.
+// the operations the seam calls, like a device of an emulator. A device's
+// record names the operations it has; the others stay null.
 #pragma once
 
 #include <stddef.h>
@@ -12,29 +13,29 @@ struct HostDevice {
   // The console paths that reach the device: its usual name first, then
   // the names the console's device file system may give it instead; ended
   // by null.
-  const char* const* paths;
+  const char* const* paths = nullptr;
   // The device's own state record, shared by its openings.
-  void* state;
+  void* state = nullptr;
   // Back to the state of a console just switched on, with no opening in
   // use (a test calls it between its cases). Null: nothing to reset.
-  void (*reset)(void* state);
+  void (*reset)(void* state) = nullptr;
   // Returns the opening's state, or nullptr with errno set.
-  void* (*open)(void* state, int flags);
-  void (*close)(void* opening);
-  ssize_t (*read)(void* opening, void* buf, size_t count);
-  ssize_t (*write)(void* opening, const void* buf, size_t count);
-  int (*ioctl)(void* opening, unsigned long request, void* arg);
+  void* (*open)(void* state, int flags) = nullptr;
+  void (*close)(void* opening) = nullptr;
+  ssize_t (*read)(void* opening, void* buf, size_t count) = nullptr;
+  ssize_t (*write)(void* opening, const void* buf, size_t count) = nullptr;
+  int (*ioctl)(void* opening, unsigned long request, void* arg) = nullptr;
   // Maps real memory (MAP_FAILED with errno set on failure); kesk_munmap
   // releases it with munmap.
-  void* (*mmap)(void* opening, void* addr, size_t length, int prot, int flags, off_t offset);
+  void* (*mmap)(void* opening, void* addr, size_t length, int prot, int flags, off_t offset) = nullptr;
   // 1 when select would report the descriptor ready for reading (for_write
   // 0) or writing (for_write 1). Null: always ready.
-  int (*ready)(void* opening, int for_write);
+  int (*ready)(void* opening, int for_write) = nullptr;
   // Null: present. Otherwise 0 while the driver is "not loaded".
-  int (*present)(void* state);
+  int (*present)(void* state) = nullptr;
   // The kernel module that brings this device, and what loading it does.
-  const char* module;
-  void (*load_module)(void* state);
+  const char* module = nullptr;
+  void (*load_module)(void* state) = nullptr;
 };
 
 // The devices of the host console, ended by null.

@@ -1,6 +1,7 @@
 // Arbitrary bytes through the decoder choice and every decoder: the first
 // bytes pick the format tag and fill the stream's wave-format header, the
-// rest is the stream, cut into packets at lengths it gives itself.
+// rest is the stream, cut into packets at lengths it gives itself and handed
+// out through the demuxer core.
 #include <stdint.h>
 #include <stdlib.h>
 #include <string.h>
@@ -14,7 +15,7 @@
 #include "config/codec-cfg.h"
 #include "demux/demuxer.h"
 #include "base/ql_msg.h"
-#include "tools/packet_queue.h"
+#include "tests/demux/kit/fake_reader.h"
 
 static const uint32_t kTags[] = {
     0x55, 0x50, 0x1, 0x6, 0x7, 0x11, 0x61, 0x62, 0x2, 0x31, 0x32, 0x10001, 0xFFFE,
@@ -30,13 +31,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }();
   (void)once;
   if (size < 12) return 0;
-  DemuxStream ds{};
+  fake::PacketSource source;
   AudioHeader sh{};
   sh.format = kTags[data[0] % (sizeof kTags / sizeof kTags[0])];
   sh.sample_format = 0x10;
   sh.sample_size = 2;
   sh.out_min_size = 8192;
-  sh.demux_stream = &ds;
+  sh.demux_stream = source.audio();
   if (data[1] & 1) {
     sh.wave_format = static_cast<WAVEFORMATEX*>(calloc(1, sizeof(WAVEFORMATEX)));
     sh.wave_format->wFormatTag = uint16_t(sh.format);
@@ -61,7 +62,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     packets.emplace_back(reinterpret_cast<const char*>(data + pos), len);
     pos += len;
   }
-  packet_queue_feed(&ds, std::move(packets));
+  source.feed(std::move(packets));
   if (init_best_audio_codec(&sh, nullptr, nullptr)) {
     // With bit 2 of the second byte, a chain to 16-bit sound at one of
     // four rates, mono or stereo, as the player builds it for the card;
@@ -81,11 +82,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       if (n > max) abort();
       if (calls == 3) skip_audio_frame(&sh);
       if (calls == 5) resync_audio_stream(&sh);
-      if (n <= 0 && packet_queue_left(&ds) == 0) break;
+      if (n <= 0 && source.left() == 0) break;
     }
   }
   uninit_audio(&sh);
   free(sh.codec_data);
-  packet_queue_drop(&ds);
   return 0;
 }

@@ -18,7 +18,7 @@
 #include "base/ql_msg.h"
 #include "demux/demuxer.h"
 #include "stream/stream.h"
-#include "tests/demux/containers/fixtures.h"
+#include "tests/demux/kit/fixtures.h"
 #include "tests/robust/damage.h"
 #include "tests/robust/robust_player.h"
 #include "tests/support/media.h"
@@ -26,7 +26,7 @@
 namespace {
 
 struct Medium {
-  const char* name;       // a recipe of tests/media/make_media.sh, or a fixture (tests/demux/containers/fixtures.h)
+  const char* name;       // a recipe of tests/media/make_media.sh, or a fixture (tests/demux/kit/fixtures.h)
   const char* container;  // for the damages (tests/robust/damage.cpp)
   bool plays;             // intact, it plays (an AVI without a picture is refused)
   bool headers_first = true;  // cut in half, its headers are whole (not an MP4 with its index at the end)

@@ -17,9 +17,8 @@
 #include "base/ql_msg.h"
 #include "demux/demuxer.h"
 #include "stream/stream.h"
-#include "tests/demux/containers/containers.h"
-
-using Bytes = std::vector<unsigned char>;
+#include "tests/demux/kit/bytes.h"
+#include "tests/demux/kit/medium.h"
 
 inline int bcd(int v) { return (v / 10) << 4 | (v % 10); }
 

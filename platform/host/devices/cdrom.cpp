@@ -241,6 +241,10 @@ namespace {
 const char* const cdrom_paths[] = {"/dev/cdrom", nullptr};
 }  // namespace
 
-extern const HostDevice host_dev_cdrom = {cdrom_paths, nullptr, nullptr,       cdrom_open, cdrom_close,
-                                          nullptr,     nullptr, cdrom_ioctl,   nullptr,    nullptr,
-                                          cdrom_present, nullptr, nullptr};
+extern const HostDevice host_dev_cdrom = {
+    .paths = cdrom_paths,
+    .open = cdrom_open,
+    .close = cdrom_close,
+    .ioctl = cdrom_ioctl,
+    .present = cdrom_present,
+};

@@ -382,5 +382,13 @@ const char* const dsp_paths[] = {"/dev/dsp", nullptr};
 
 }  // namespace
 
-extern const HostDevice host_dev_dsp = {dsp_paths, &card,     dsp_reset, dsp_open, dsp_close, nullptr, dsp_write,
-                                        dsp_ioctl, nullptr,   dsp_ready, nullptr,  nullptr,   nullptr};
+extern const HostDevice host_dev_dsp = {
+    .paths = dsp_paths,
+    .state = &card,
+    .reset = dsp_reset,
+    .open = dsp_open,
+    .close = dsp_close,
+    .write = dsp_write,
+    .ioctl = dsp_ioctl,
+    .ready = dsp_ready,
+};

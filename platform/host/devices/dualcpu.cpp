@@ -498,5 +498,15 @@ const char* const dualcpu_paths[] = {"/dev/dualcpu", "/dev/misc/dualcpu", nullpt
 }  // namespace
 
 extern const HostDevice host_dev_dualcpu = {
-    dualcpu_paths, &dualcpu_device, dualcpu_reset, dualcpu_open, dualcpu_close,   dualcpu_read, nullptr,
-    dualcpu_ioctl, nullptr,         dualcpu_ready, dualcpu_present, "dualcpu", dualcpu_load};
+    .paths = dualcpu_paths,
+    .state = &dualcpu_device,
+    .reset = dualcpu_reset,
+    .open = dualcpu_open,
+    .close = dualcpu_close,
+    .read = dualcpu_read,
+    .ioctl = dualcpu_ioctl,
+    .ready = dualcpu_ready,
+    .present = dualcpu_present,
+    .module = "dualcpu",
+    .load_module = dualcpu_load,
+};

@@ -41,6 +41,11 @@ namespace {
 const char* const fb0_paths[] = {"/dev/fb0", nullptr};
 }  // namespace
 
-extern const HostDevice host_dev_fb0 = {fb0_paths, &host_display_controller, dev_reset, dev_open, dev_close,
-                                        nullptr,   nullptr,                  dev_ioctl, nullptr,  nullptr,
-                                        nullptr,   nullptr,                  nullptr};
+extern const HostDevice host_dev_fb0 = {
+    .paths = fb0_paths,
+    .state = &host_display_controller,
+    .reset = dev_reset,
+    .open = dev_open,
+    .close = dev_close,
+    .ioctl = dev_ioctl,
+};

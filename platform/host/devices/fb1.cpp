@@ -95,6 +95,12 @@ namespace {
 const char* const fb1_paths[] = {"/dev/fb/1", "/dev/fb1", nullptr};
 }  // namespace
 
-extern const HostDevice host_dev_fb1 = {fb1_paths, &host_display_controller, dev_reset, dev_open, dev_close,
-                                        nullptr,   nullptr,                  dev_ioctl, dev_mmap, nullptr,
-                                        nullptr,   nullptr,                  nullptr};
+extern const HostDevice host_dev_fb1 = {
+    .paths = fb1_paths,
+    .state = &host_display_controller,
+    .reset = dev_reset,
+    .open = dev_open,
+    .close = dev_close,
+    .ioctl = dev_ioctl,
+    .mmap = dev_mmap,
+};

@@ -136,5 +136,12 @@ namespace {
 const char* const mem_paths[] = {"/dev/mem", nullptr};
 }  // namespace
 
-extern const HostDevice host_dev_mem = {mem_paths, &mem_device, mem_reset, mem_open,    mem_close, nullptr, nullptr,
-                                        nullptr,   mem_mmap,    nullptr,   mem_present, nullptr,   nullptr};
+extern const HostDevice host_dev_mem = {
+    .paths = mem_paths,
+    .state = &mem_device,
+    .reset = mem_reset,
+    .open = mem_open,
+    .close = mem_close,
+    .mmap = mem_mmap,
+    .present = mem_present,
+};

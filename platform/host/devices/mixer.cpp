@@ -71,5 +71,10 @@ namespace {
 const char* const mixer_paths[] = {"/dev/mixer", nullptr};
 }  // namespace
 
-extern const HostDevice host_dev_mixer = {mixer_paths, &mixer,  mixer_reset, mixer_open, nullptr, nullptr, nullptr,
-                                          mixer_ioctl, nullptr, nullptr,     nullptr,    nullptr, nullptr};
+extern const HostDevice host_dev_mixer = {
+    .paths = mixer_paths,
+    .state = &mixer,
+    .reset = mixer_reset,
+    .open = mixer_open,
+    .ioctl = mixer_ioctl,
+};

@@ -76,5 +76,11 @@ namespace {
 const char* const rtc_paths[] = {"/dev/rtc", nullptr};
 }  // namespace
 
-extern const HostDevice host_dev_rtc = {rtc_paths,     &rtc,    rtc_reset, rtc_dev_open, rtc_dev_close, nullptr, nullptr,
-                                        rtc_dev_ioctl, nullptr, nullptr,   nullptr,      nullptr,       nullptr};
+extern const HostDevice host_dev_rtc = {
+    .paths = rtc_paths,
+    .state = &rtc,
+    .reset = rtc_reset,
+    .open = rtc_dev_open,
+    .close = rtc_dev_close,
+    .ioctl = rtc_dev_ioctl,
+};

@@ -345,5 +345,10 @@ const char* const vpp_paths[] = {"/dev/vpp", "/dev/misc/vpp", nullptr};
 
 }  // namespace
 
-extern const HostDevice host_dev_vpp = {vpp_paths, nullptr, vpp_reset, vpp_open, vpp_close, nullptr, nullptr,
-                                        vpp_ioctl, nullptr, nullptr,   nullptr,  nullptr,   nullptr};
+extern const HostDevice host_dev_vpp = {
+    .paths = vpp_paths,
+    .reset = vpp_reset,
+    .open = vpp_open,
+    .close = vpp_close,
+    .ioctl = vpp_ioctl,
+};

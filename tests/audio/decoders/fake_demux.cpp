@@ -8,7 +8,6 @@
 
 #include "audio/decoders/dec_audio.h"
 #include "tests/support/media.h"
-#include "tools/packet_queue.h"
 
 FakeAudio::FakeAudio(uint32_t format, const WAVEFORMATEX* wave, int extra) {
   sh = static_cast<AudioHeader*>(calloc(1, sizeof(AudioHeader)));
@@ -23,17 +22,16 @@ FakeAudio::FakeAudio(uint32_t format, const WAVEFORMATEX* wave, int extra) {
     memcpy(sh->wave_format, wave, sizeof(WAVEFORMATEX));
     sh->wave_format->cbSize = uint16_t(extra);
   }
-  packet_queue_feed(&ds, {});
 }
 
 FakeAudio::~FakeAudio() {
   uninit_audio(sh);
+  ds.sh = nullptr;
   free(sh->codec_data);
   free(sh);
-  packet_queue_drop(&ds);
 }
 
-void FakeAudio::feed(const std::vector<std::string>& packets) { packet_queue_feed(&ds, packets); }
+void FakeAudio::feed(const std::vector<std::string>& packets) { source.feed(packets); }
 
 void FakeAudio::feed_bytes(const std::string& bytes, size_t packet) {
   std::vector<std::string> packets;
@@ -41,7 +39,7 @@ void FakeAudio::feed_bytes(const std::string& bytes, size_t packet) {
   feed(packets);
 }
 
-int FakeAudio::packets_left() const { return packet_queue_left(&ds); }
+int FakeAudio::packets_left() const { return source.left(); }
 
 WAVEFORMATEX wave_format(uint16_t tag, int channels, int rate, int block_align, int bits, int avg_bytes) {
   WAVEFORMATEX w{};

@@ -1,6 +1,6 @@
-// An audio stream header with its DemuxStream fed from a list of packets (the
-// in-memory queue readers of tools/packet_queue.h), and helpers for the
-// decoder tests.
+// An audio stream header whose DemuxStream hands out a list of packets
+// through the demuxer core (tests/demux/kit/fake_reader.h), and helpers for
+// the decoder tests.
 #pragma once
 
 #include <stdint.h>
@@ -9,11 +9,13 @@
 #include <vector>
 
 #include "demux/demuxer.h"
+#include "tests/demux/kit/fake_reader.h"
 #include "tests/support/media.h"
 
 // An AudioHeader as a demuxer would hand it over, with its DemuxStream.
 struct FakeAudio {
-  DemuxStream ds{};
+  fake::PacketSource source;
+  DemuxStream& ds = *source.audio();
   AudioHeader* sh = nullptr;
   FakeAudio(uint32_t format, const WAVEFORMATEX* wave = nullptr, int extra = 0);
   ~FakeAudio();

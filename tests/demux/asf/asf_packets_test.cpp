@@ -8,8 +8,7 @@
 #include "base/ql_msg.h"
 #include "demux/aviheader.h"
 #include "demux/demuxer.h"
-#include "tests/demux/avi/avi_reader.h"
-#include "tests/demux/mov/container_reference.h"
+#include "tests/demux/kit/medium.h"
 #include "tests/support/media.h"
 
 namespace {
@@ -56,7 +55,7 @@ void expect_same_packets(const std::vector<Packet>& got, const std::vector<Packe
     const size_t head = i == 0 ? record : 0;
     ASSERT_EQ(got[i].size, want[i].size + (int)head) << what << " packet " << i;
     ASSERT_EQ(got[i].key, want[i].key) << what << " packet " << i;
-    ASSERT_NEAR(got[i].time, want[i].time, 1e-4) << what << " packet " << i;
+    ASSERT_NEAR(got[i].pts, want[i].pts, 1e-4) << what << " packet " << i;
     ASSERT_EQ(crc_of(got[i].data.substr(head)), want[i].crc) << what << " packet " << i;
   }
 }
@@ -65,9 +64,9 @@ TEST_P(AsfPackets, HeadersAndPacketsEqualFfprobes) {
   const Movie& m = GetParam();
   const std::string path = test_media(m.name);
   ASSERT_FALSE(path.empty());
-  auto probe = ffprobe_fields(path);
+  auto probe_video = ffprobe_stream(path, "v:0"), probe_sound = ffprobe_stream(path, "a:0");
   Opened o;
-  ASSERT_TRUE(open_avi(path, &o));
+  ASSERT_TRUE(o.open(path));
   EXPECT_EQ(o.demuxer->file_format, DEMUXER_TYPE_ASF);
   VideoHeader* v = (VideoHeader*)o.demuxer->video->sh;
   AudioHeader* a = (AudioHeader*)o.demuxer->audio->sh;
@@ -76,19 +75,19 @@ TEST_P(AsfPackets, HeadersAndPacketsEqualFfprobes) {
     ASSERT_NE(v, nullptr);
     ASSERT_NE(v->bih, nullptr);
     EXPECT_EQ(v->bih->biCompression, m.video) << tag_string(v->bih->biCompression);
-    EXPECT_EQ(tag_string(v->bih->biCompression), probe["v.codec_tag_string"]);
-    EXPECT_EQ(v->bih->biWidth, atoi(probe["v.width"].c_str()));
-    EXPECT_EQ(v->bih->biHeight, atoi(probe["v.height"].c_str()));
+    EXPECT_EQ(tag_string(v->bih->biCompression), probe_video["codec_tag_string"]);
+    EXPECT_EQ(v->bih->biWidth, atoi(probe_video["width"].c_str()));
+    EXPECT_EQ(v->bih->biHeight, atoi(probe_video["height"].c_str()));
     // Frames are timed from their packets; the rate waits for them.
     EXPECT_EQ(v->fps, 1000.0f);
     const size_t extra = (size_t)v->bih->biSize - sizeof(BITMAPINFOHEADER);
-    EXPECT_EQ(extra, (size_t)atoi(probe["v.extradata_size"].c_str()));
-    std::vector<Packet> got = demux_packets(o.demuxer->video);
+    EXPECT_EQ(extra, (size_t)atoi(probe_video["extradata_size"].c_str()));
+    std::vector<Packet> got = take_packets(o.demuxer->video);
     if (m.record_first) {
       ASSERT_FALSE(got.empty());
       EXPECT_EQ(got[0].data.substr(0, extra), std::string((const char*)(v->bih + 1), extra));
     }
-    expect_same_packets(got, ffprobe_packets(path, 'v'), m.record_first ? extra : 0, "video");
+    expect_same_packets(got, ffprobe_packets(path, "v:0"), m.record_first ? extra : 0, "video");
   } else {
     EXPECT_EQ(v, nullptr);
     EXPECT_EQ(o.demuxer->video->id, -2);
@@ -97,15 +96,15 @@ TEST_P(AsfPackets, HeadersAndPacketsEqualFfprobes) {
   ASSERT_NE(a, nullptr);
   ASSERT_NE(a->wave_format, nullptr);
   EXPECT_EQ(a->format, m.audio);
-  EXPECT_EQ(a->wave_format->nSamplesPerSec, (uint32_t)atoi(probe["a.sample_rate"].c_str()));
-  EXPECT_EQ(a->wave_format->nChannels, atoi(probe["a.channels"].c_str()));
+  EXPECT_EQ(a->wave_format->nSamplesPerSec, (uint32_t)atoi(probe_sound["sample_rate"].c_str()));
+  EXPECT_EQ(a->wave_format->nChannels, atoi(probe_sound["channels"].c_str()));
   if (m.extensible)
     EXPECT_EQ(a->wave_format->wBitsPerSample, 24);
   else
-    EXPECT_EQ(a->wave_format->cbSize, atoi(probe["a.extradata_size"].c_str()));
-  expect_same_packets(demux_packets(o.demuxer->audio), ffprobe_packets(path, 'a'), 0, "sound");
+    EXPECT_EQ(a->wave_format->cbSize, atoi(probe_sound["extradata_size"].c_str()));
+  expect_same_packets(take_packets(o.demuxer->audio), ffprobe_packets(path, "a:0"), 0, "sound");
 
-  EXPECT_EQ(demuxer_get_time_length(o.demuxer), (int)atof(probe["duration"].c_str()));
+  EXPECT_EQ(demuxer_get_time_length(o.demuxer), (int)atof(ffprobe_value(path, "format=duration").c_str()));
   // The content description.
   const struct {
     const char* name;

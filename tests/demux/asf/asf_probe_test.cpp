@@ -9,8 +9,8 @@
 
 #include "base/ql_msg.h"
 #include "demux/demuxer.h"
-#include "tests/demux/avi/avi_reader.h"
-#include "tests/demux/mov/container_reference.h"
+#include "tests/demux/kit/bytes.h"
+#include "tests/demux/kit/medium.h"
 #include "tests/support/media.h"
 
 namespace {
@@ -19,12 +19,6 @@ const char kMovie[] = "ct_xvid_mp3-1-22050_160x120_15_g10_2s.asf";
 
 void put_le32(std::string& b, size_t at, uint32_t v) {
   for (int i = 0; i < 4; i++) b[at + i] = (char)(v >> (8 * i));
-}
-
-uint64_t le64_at(const std::string& b, size_t at) {
-  uint64_t v = 0;
-  for (int i = 7; i >= 0; i--) v = v << 8 | (unsigned char)b[at + i];
-  return v;
 }
 
 // Where the file properties object begins.
@@ -77,15 +71,13 @@ TEST_P(AsfProbe, RecognisedAsTheFileSays) {
   std::string bytes = read_file(base);
   ASSERT_NE(file_properties(bytes), std::string::npos);
   shape.change(bytes);
-  TempDir tmp("asf-probe");
+  ScratchDir tmp("asf-probe");
   const std::string path = tmp.path + "/" + shape.file;
   std::ofstream(path, std::ios::binary) << bytes;
 
-  testing::internal::CaptureStdout();
-  testing::internal::CaptureStderr();
   Opened o;
-  const bool opened = open_avi(path, &o);
-  const std::string said = testing::internal::GetCapturedStdout() + testing::internal::GetCapturedStderr();
+  const bool opened = o.open(path);
+  const std::string& said = o.out;
   // A file the ASF reader refuses goes on down the probe order, where the
   // MPEG counting may take its MPEG-4 start codes for elementary video.
   const bool as_asf = opened && o.demuxer->file_format == DEMUXER_TYPE_ASF;
@@ -95,8 +87,8 @@ TEST_P(AsfProbe, RecognisedAsTheFileSays) {
   }
   if (!as_asf) return;
   ql_msg_set_level(MSGL_WARN);
-  EXPECT_EQ(demux_packets(o.demuxer->video).size(), ffprobe_packets(base, 'v').size());
-  EXPECT_EQ(demux_packets(o.demuxer->audio).size(), ffprobe_packets(base, 'a').size());
+  EXPECT_EQ(take_packets(o.demuxer->video).size(), ffprobe_packets(base, "v:0").size());
+  EXPECT_EQ(take_packets(o.demuxer->audio).size(), ffprobe_packets(base, "a:0").size());
 }
 
 INSTANTIATE_TEST_SUITE_P(Shapes, AsfProbe, testing::ValuesIn(kShapes), [](const auto& info) {

@@ -13,7 +13,7 @@
 #include "demux/demuxer.h"
 #include "demux/mp3_hdr.h"
 #include "stream/stream.h"
-#include "tests/demux/audio/packets.h"
+#include "tests/demux/kit/medium.h"
 #include "tests/support/media.h"
 
 namespace {
@@ -61,16 +61,16 @@ std::string pcm_data(size_t n) {
 TEST_F(AudioEdge, FiveChainedFramesMakeMpegAudioFourDoNot) {
   const std::string garbage(3000, '\x22');
   Opened four;
-  EXPECT_FALSE(open_bytes(frames(k441, 4) + garbage, &four, DEMUXER_TYPE_AUDIO));
+  EXPECT_FALSE(four.open_bytes(frames(k441, 4) + garbage, {.type = DEMUXER_TYPE_AUDIO}));
   Opened five;
-  ASSERT_TRUE(open_bytes(frames(k441, 5) + garbage, &five, DEMUXER_TYPE_AUDIO)) << five.out;
+  ASSERT_TRUE(five.open_bytes(frames(k441, 5) + garbage, {.type = DEMUXER_TYPE_AUDIO})) << five.out;
   EXPECT_EQ(audio_of(five)->sample_rate, 44100);
   EXPECT_EQ(five.demuxer->movi_start, 0);
   // Five headers whose lengths do not chain are not enough either.
   std::string unchained;
   for (int i = 0; i < 5; i++) unchained += k441 + std::string(size_t(frame_len(k441) - 4 + 1), '\x11');
   Opened loose;
-  EXPECT_FALSE(open_bytes(unchained + garbage, &loose, DEMUXER_TYPE_AUDIO));
+  EXPECT_FALSE(loose.open_bytes(unchained + garbage, {.type = DEMUXER_TYPE_AUDIO}));
 }
 
 // Two runs of headers inside each other, at other rates: each is followed
@@ -85,11 +85,11 @@ TEST_F(AudioEdge, InterleavedRunsFormSeparateChains) {
     return b;
   };
   Opened a;
-  ASSERT_TRUE(open_bytes(build(6, 4), &a, DEMUXER_TYPE_AUDIO)) << a.out;
+  ASSERT_TRUE(a.open_bytes(build(6, 4), {.type = DEMUXER_TYPE_AUDIO})) << a.out;
   EXPECT_EQ(audio_of(a)->sample_rate, 44100);
   EXPECT_EQ(a.demuxer->movi_start, 0);
   Opened b;
-  ASSERT_TRUE(open_bytes(build(4, 5), &b, DEMUXER_TYPE_AUDIO)) << b.out;
+  ASSERT_TRUE(b.open_bytes(build(4, 5), {.type = DEMUXER_TYPE_AUDIO})) << b.out;
   EXPECT_EQ(audio_of(b)->sample_rate, 48000);
   EXPECT_EQ(b.demuxer->movi_start, 200);
 }
@@ -97,8 +97,8 @@ TEST_F(AudioEdge, InterleavedRunsFormSeparateChains) {
 // The probe gives up after 30000 steps of nothing it knows.
 TEST_F(AudioEdge, TheSearchHasALimit) {
   Opened late, early;
-  EXPECT_FALSE(open_bytes(std::string(30100, '\x22') + frames(k441, 8), &late, DEMUXER_TYPE_AUDIO));
-  ASSERT_TRUE(open_bytes(std::string(20000, '\x22') + frames(k441, 8), &early, DEMUXER_TYPE_AUDIO));
+  EXPECT_FALSE(late.open_bytes(std::string(30100, '\x22') + frames(k441, 8), {.type = DEMUXER_TYPE_AUDIO}));
+  ASSERT_TRUE(early.open_bytes(std::string(20000, '\x22') + frames(k441, 8), {.type = DEMUXER_TYPE_AUDIO}));
   EXPECT_EQ(early.demuxer->movi_start, 20000);
 }
 
@@ -132,7 +132,7 @@ std::string id3v1(const char* title, int track, int genre) {
 
 TEST_F(AudioEdge, Id3v2IsSkippedAndId3v1Read) {
   Opened o;
-  ASSERT_TRUE(open_bytes(id3v2(4990) + frames(k441, 7) + id3v1("Song", 7, 200), &o, DEMUXER_TYPE_AUDIO)) << o.out;
+  ASSERT_TRUE(o.open_bytes(id3v2(4990) + frames(k441, 7) + id3v1("Song", 7, 200), {.type = DEMUXER_TYPE_AUDIO})) << o.out;
   EXPECT_EQ(o.demuxer->movi_start, 5000);
   EXPECT_EQ(o.demuxer->movi_end, 5000 + 7 * 417);
   const struct {
@@ -144,7 +144,7 @@ TEST_F(AudioEdge, Id3v2IsSkippedAndId3v1Read) {
     ASSERT_NE(demux_info_get(o.demuxer, w.name), nullptr) << w.name;
     EXPECT_STREQ(demux_info_get(o.demuxer, w.name), w.value) << w.name;
   }
-  const std::vector<Pkt> got = take_all(o.demuxer->audio);
+  const std::vector<Packet> got = take_packets(o.demuxer->audio);
   ASSERT_EQ(got.size(), 7u);
   EXPECT_EQ(got.back().pos + got.back().size, 5000 + 7 * 417);
 
@@ -157,7 +157,7 @@ TEST_F(AudioEdge, Id3v2IsSkippedAndId3v1Read) {
     std::string tag = id3v1("x", 0, g.genre);
     tag[97 + 28] = 'z';
     Opened t;
-    ASSERT_TRUE(open_bytes(frames(k441, 6) + tag, &t, DEMUXER_TYPE_AUDIO));
+    ASSERT_TRUE(t.open_bytes(frames(k441, 6) + tag, {.type = DEMUXER_TYPE_AUDIO}));
     EXPECT_STREQ(demux_info_get(t.demuxer, "Genre"), g.name);
     EXPECT_EQ(demux_info_get(t.demuxer, "Track"), nullptr);
   }
@@ -171,11 +171,11 @@ TEST_F(AudioEdge, TheLastFrameCutShortComesWhole) {
     const std::string all = frames(k441, 6, '\x44');
     const std::string cut = all.substr(0, all.size() - 300);
     Opened o;
-    ASSERT_TRUE(open_bytes(cut + (tag ? id3v1("t", 1, 1) : ""), &o, DEMUXER_TYPE_AUDIO));
-    const std::vector<Pkt> got = take_all(o.demuxer->audio);
+    ASSERT_TRUE(o.open_bytes(cut + (tag ? id3v1("t", 1, 1) : ""), {.type = DEMUXER_TYPE_AUDIO}));
+    const std::vector<Packet> got = take_packets(o.demuxer->audio);
     ASSERT_EQ(got.size(), 6u);
     EXPECT_EQ(got[5].size, 417);
-    EXPECT_EQ(got[5].bytes, all.substr(5 * 417, 117) + std::string(300, '\0'));
+    EXPECT_EQ(got[5].data, all.substr(5 * 417, 117) + std::string(300, '\0'));
   }
 }
 
@@ -183,11 +183,11 @@ TEST_F(AudioEdge, TheLastFrameCutShortComesWhole) {
 TEST_F(AudioEdge, LostSyncIsFoundAgain) {
   const std::string b = frames(k441, 6) + std::string(1000, '\x55') + frames(k441, 3, '\x66');
   Opened o;
-  ASSERT_TRUE(open_bytes(b, &o, DEMUXER_TYPE_AUDIO));
-  const std::vector<Pkt> got = take_all(o.demuxer->audio);
+  ASSERT_TRUE(o.open_bytes(b, {.type = DEMUXER_TYPE_AUDIO}));
+  const std::vector<Packet> got = take_packets(o.demuxer->audio);
   ASSERT_EQ(got.size(), 9u);
   EXPECT_EQ(got[6].pos, 6 * 417 + 1000);
-  EXPECT_EQ(got[6].bytes, frames(k441, 1, '\x66'));
+  EXPECT_EQ(got[6].data, frames(k441, 1, '\x66'));
   // Times count frames.
   EXPECT_NEAR(got[8].pts, 8 * 1152 / 44100.0, 1e-5);
 }
@@ -245,7 +245,7 @@ TEST_F(AudioEdge, WaveHeaderShapes) {
   for (const WavShape& w : wav_shapes()) {
     SCOPED_TRACE(w.what);
     Opened o;
-    const bool opened = open_bytes(w.file, &o, DEMUXER_TYPE_AUDIO);
+    const bool opened = o.open_bytes(w.file, {.type = DEMUXER_TYPE_AUDIO});
     ASSERT_EQ(opened, w.opens) << o.out;
     if (w.message) {
       EXPECT_NE(o.out.find(w.message), std::string::npos) << o.out;
@@ -253,7 +253,7 @@ TEST_F(AudioEdge, WaveHeaderShapes) {
     if (!opened) continue;
     EXPECT_EQ(o.demuxer->movi_start, w.movi_start);
     EXPECT_EQ(o.demuxer->movi_end, w.movi_end);
-    const std::vector<Pkt> got = take_all(o.demuxer->audio);
+    const std::vector<Packet> got = take_packets(o.demuxer->audio);
     const std::string all = joined(got);
     EXPECT_TRUE(all == w.file.substr(size_t(w.movi_start), size_t(w.movi_end - w.movi_start)));
     const WAVEFORMATEX* wf = audio_of(o)->wave_format;
@@ -266,8 +266,7 @@ TEST_F(AudioEdge, WaveHeaderShapes) {
 TEST_F(AudioEdge, ExtraBytesCutShortAreNotPromised) {
   const std::string data = pcm_data(1000);
   Opened o;
-  ASSERT_TRUE(open_bytes(riff(chunk("fmt ", fmt16(2, 2, 8000, 4) + le16(32) + "abcdef") + chunk("data", data)), &o,
-                         DEMUXER_TYPE_AUDIO));
+  ASSERT_TRUE(o.open_bytes(riff(chunk("fmt ", fmt16(2, 2, 8000, 4) + le16(32) + "abcdef") + chunk("data", data)), {.type = DEMUXER_TYPE_AUDIO}));
   const WAVEFORMATEX* wf = audio_of(o)->wave_format;
   ASSERT_NE(wf, nullptr);
   EXPECT_EQ(wf->cbSize, 6);
@@ -282,11 +281,11 @@ TEST_F(AudioEdge, WaveWithoutAByteRateEnds) {
     f.replace(12, 2, le16(int(align)));
     const std::string data = pcm_data(200000);
     Opened o;
-    ASSERT_TRUE(open_bytes(riff(chunk("fmt ", f) + chunk("data", data)), &o, DEMUXER_TYPE_AUDIO));
-    const std::vector<Pkt> got = take_all(o.demuxer->audio, 1000);
+    ASSERT_TRUE(o.open_bytes(riff(chunk("fmt ", f) + chunk("data", data)), {.type = DEMUXER_TYPE_AUDIO}));
+    const std::vector<Packet> got = take_packets(o.demuxer->audio, 1000);
     EXPECT_LT(got.size(), 1000u);
     EXPECT_TRUE(joined(got) == data);
-    for (const Pkt& p : got) EXPECT_GT(p.size, 0);
+    for (const Packet& p : got) EXPECT_GT(p.size, 0);
   }
 }
 
@@ -314,12 +313,11 @@ TEST_F(AudioEdge, DtsInPcm) {
     std::string data(40000, '\0');
     data.replace(c.at, c.sync.size(), c.sync);
     Opened o;
-    ASSERT_TRUE(open_bytes(riff(chunk("fmt ", fmt16(1, c.channels, c.rate, 16)) + chunk("data", data)), &o,
-                           DEMUXER_TYPE_AUDIO));
+    ASSERT_TRUE(o.open_bytes(riff(chunk("fmt ", fmt16(1, c.channels, c.rate, 16)) + chunk("data", data)), {.type = DEMUXER_TYPE_AUDIO}));
     EXPECT_EQ(audio_of(o)->format, c.format);
     EXPECT_EQ(c.format == 0x2001, o.out.find("DTS audio in wav") != std::string::npos) << o.out;
     // The data still starts at its beginning.
-    const std::vector<Pkt> got = take_all(o.demuxer->audio);
+    const std::vector<Packet> got = take_packets(o.demuxer->audio);
     EXPECT_TRUE(joined(got) == data);
   }
 }
@@ -334,7 +332,7 @@ TEST_F(AudioEdge, SeeksByByteRate) {
   const std::string data = pcm_data(8000 * 4 * 10);
   const std::string file = riff(chunk("fmt ", fmt16(1, 2, 8000, 16)) + chunk("LIST", "ab") + chunk("data", data));
   Opened o;
-  ASSERT_TRUE(open_bytes(file, &o, DEMUXER_TYPE_AUDIO));
+  ASSERT_TRUE(o.open_bytes(file, {.type = DEMUXER_TYPE_AUDIO}));
   Demuxer* d = o.demuxer;
   const int32_t start = d->movi_start, end = d->movi_end;
   ASSERT_EQ(start, 54);
@@ -378,14 +376,14 @@ TEST_F(AudioEdge, SeeksByByteRate) {
 TEST_F(AudioEdge, Mp3SeekFindsTheNextFrame) {
   const std::string b = frames(k441, 40);
   Opened o;
-  ASSERT_TRUE(open_bytes(b, &o, DEMUXER_TYPE_AUDIO));
+  ASSERT_TRUE(o.open_bytes(b, {.type = DEMUXER_TYPE_AUDIO}));
   Demuxer* d = o.demuxer;
   audio_of(o)->in_bytes_per_sec = 16000;
   ASSERT_EQ(demux_seek(d, 0.5f, 3), 1);
   EXPECT_EQ(stream_position(d->stream), 20 * 417);
   ASSERT_EQ(demux_seek(d, 0.52f, 3), 1);
   EXPECT_EQ(stream_position(d->stream), int32_t(40 * 417 * 0.52f));
-  const std::vector<Pkt> got = take_all(d->audio);
+  const std::vector<Packet> got = take_packets(d->audio);
   ASSERT_EQ(got.size(), 19u);
   EXPECT_EQ(got[0].pos, 21 * 417);
   EXPECT_NEAR(got[0].pts, 21 * 417 / 16000.0, 1e-4);
@@ -418,14 +416,14 @@ TEST_F(AudioEdge, DamagedFilesEndCleanly) {
     for (size_t i = 0; i < damaged.size(); i++) {
       SCOPED_TRACE(testing::Message() << name << " variant " << i);
       Opened o;
-      if (!open_bytes(damaged[i], &o)) continue;
+      if (!o.open_bytes(damaged[i])) continue;
       size_t total = 0;
-      for (const Pkt& p : take_all(o.demuxer->audio, 100000)) total += size_t(p.size);
+      for (const Packet& p : take_packets(o.demuxer->audio, 100000)) total += size_t(p.size);
       EXPECT_EQ(o.demuxer->audio->eof, 1);
       EXPECT_LE(total, damaged[i].size() + 3000);
       for (float at : {0.5f, 0.0f, 1.2f}) {
         demux_seek(o.demuxer, at, 3);
-        EXPECT_LT(take_all(o.demuxer->audio, 100000).size(), 100000u);
+        EXPECT_LT(take_packets(o.demuxer->audio, 100000).size(), 100000u);
       }
     }
   }

@@ -12,7 +12,7 @@
 #include "demux/demuxer.h"
 #include "demux/mp3_hdr.h"
 #include "stream/stream.h"
-#include "tests/demux/audio/packets.h"
+#include "tests/demux/kit/medium.h"
 #include "tests/support/media.h"
 
 namespace {
@@ -24,8 +24,8 @@ class AudioFile : public testing::Test {
 
 AudioHeader* audio_of(const Opened& o) { return static_cast<AudioHeader*>(o.demuxer->audio->sh); }
 
-bool vbr_tag_frame(const Pkt& p) {
-  return p.bytes.find("Xing") < 40 || p.bytes.find("Info") < 40;
+bool vbr_tag_frame(const Packet& p) {
+  return p.data.find("Xing") < 40 || p.data.find("Info") < 40;
 }
 
 struct Mp3Case {
@@ -51,7 +51,7 @@ TEST_F(AudioFile, Mp3FramesAreFfprobesPackets) {
     const std::string path = test_media(c.name);
     ASSERT_FALSE(path.empty());
     Opened o;
-    ASSERT_TRUE(open_media(path, &o)) << o.out;
+    ASSERT_TRUE(o.open(path)) << o.out;
     EXPECT_EQ(o.demuxer->type, DEMUXER_TYPE_AUDIO);
     EXPECT_NE(o.out.find("Audio file detected."), std::string::npos) << o.out;
     AudioHeader* sh = audio_of(o);
@@ -63,8 +63,8 @@ TEST_F(AudioFile, Mp3FramesAreFfprobesPackets) {
     EXPECT_EQ(sh->wave_format->nSamplesPerSec, (uint32_t)c.rate);
 
     const std::string file = read_file(path);
-    std::vector<Pkt> got = take_all(o.demuxer->audio);
-    const std::vector<ProbePkt> want = ffprobe_packets(path, "a");
+    std::vector<Packet> got = take_packets(o.demuxer->audio);
+    const std::vector<Packet> want = ffprobe_packets(path, "a");
     ASSERT_FALSE(got.empty());
     ASSERT_FALSE(want.empty());
     const float frame = float(c.rate < 32000 ? 576 : 1152) / c.rate;
@@ -79,7 +79,7 @@ TEST_F(AudioFile, Mp3FramesAreFfprobesPackets) {
     for (size_t i = 0; i < got.size(); i++) {
       ASSERT_EQ(got[i].pos, want[i].pos) << "packet " << i;
       ASSERT_EQ(got[i].size, want[i].size) << "packet " << i;
-      ASSERT_EQ(got[i].bytes, file.substr(size_t(got[i].pos), size_t(got[i].size))) << "packet " << i;
+      ASSERT_EQ(got[i].data, file.substr(size_t(got[i].pos), size_t(got[i].size))) << "packet " << i;
       ASSERT_NEAR(got[i].pts - got[0].pts, want[i].pts - want[0].pts, 1e-4) << "packet " << i;
     }
     const int32_t end = got.back().pos + got.back().size;
@@ -99,7 +99,7 @@ TEST_F(AudioFile, Mp3FramesAreFfprobesPackets) {
 TEST_F(AudioFile, VbrLengthFromTheXingFrame) {
   const std::string path = test_media("af-vbr-1-32000.mp3");
   Opened o;
-  ASSERT_TRUE(open_media(path, &o));
+  ASSERT_TRUE(o.open(path));
   const double length = atof(ffprobe_value(path, "format=duration").c_str());
   AudioHeader* sh = audio_of(o);
   for (int decoder_rate : {0, 4000, 32000}) {
@@ -108,7 +108,7 @@ TEST_F(AudioFile, VbrLengthFromTheXingFrame) {
   }
   // Without a Xing frame the decoder's rate counts.
   Opened plain;
-  ASSERT_TRUE(open_media(test_media("af-lsf64-2-22050.mp3"), &plain));
+  ASSERT_TRUE(plain.open(test_media("af-lsf64-2-22050.mp3")));
   audio_of(plain)->in_bytes_per_sec = 1000;
   EXPECT_EQ(demuxer_get_time_length(plain.demuxer), (plain.demuxer->movi_end - plain.demuxer->movi_start) / 1000);
 }
@@ -116,7 +116,7 @@ TEST_F(AudioFile, VbrLengthFromTheXingFrame) {
 TEST_F(AudioFile, Id3v1TagsGoToTheInfoList) {
   const std::string path = test_media("af-lsf64-2-22050.mp3");
   Opened o;
-  ASSERT_TRUE(open_media(path, &o));
+  ASSERT_TRUE(o.open(path));
   const struct {
     const char* info;
     const char* ffprobe;
@@ -129,7 +129,7 @@ TEST_F(AudioFile, Id3v1TagsGoToTheInfoList) {
   }
   // Files without one have none.
   Opened plain;
-  ASSERT_TRUE(open_media(test_media("af-cbr128-2-44100.mp3"), &plain));
+  ASSERT_TRUE(plain.open(test_media("af-cbr128-2-44100.mp3")));
   EXPECT_EQ(demux_info_get(plain.demuxer, "Title"), nullptr);
 }
 
@@ -154,7 +154,7 @@ TEST_F(AudioFile, WaveSecondsAndTheirTimes) {
     const std::string path = test_media(c.name);
     ASSERT_FALSE(path.empty());
     Opened o;
-    ASSERT_TRUE(open_media(path, &o)) << o.out;
+    ASSERT_TRUE(o.open(path)) << o.out;
     AudioHeader* sh = audio_of(o);
     ASSERT_NE(sh, nullptr);
     ASSERT_NE(sh->wave_format, nullptr);
@@ -167,7 +167,7 @@ TEST_F(AudioFile, WaveSecondsAndTheirTimes) {
     const int second = c.rate * c.channels * c.bits / 8;
     EXPECT_EQ(sh->wave_format->nAvgBytesPerSec, (uint32_t)second);
 
-    const std::vector<Pkt> got = take_all(o.demuxer->audio);
+    const std::vector<Packet> got = take_packets(o.demuxer->audio);
     ASSERT_GE(got.size(), 3u);
     for (size_t i = 0; i + 1 < got.size(); i++) {
       EXPECT_EQ(got[i].size, second) << "packet " << i;
@@ -181,7 +181,7 @@ TEST_F(AudioFile, WaveSecondsAndTheirTimes) {
     // ffprobe's packets are smaller; each begins at the time ours says for
     // its first byte.
     size_t k = 0;
-    for (const ProbePkt& p : ffprobe_packets(path, "a")) {
+    for (const Packet& p : ffprobe_packets(path, "a")) {
       while (k + 1 < got.size() && got[k + 1].pos <= p.pos) k++;
       const double t = got[k].pts + double(p.pos - got[k].pos) / second;
       ASSERT_NEAR(t, p.pts, 1e-4) << "at byte " << p.pos;
@@ -196,13 +196,13 @@ TEST_F(AudioFile, FlacSlices) {
   const std::string path = test_media("af-flac-2-44100.flac");
   ASSERT_FALSE(path.empty());
   Opened o;
-  ASSERT_TRUE(open_media(path, &o)) << o.out;
+  ASSERT_TRUE(o.open(path)) << o.out;
   AudioHeader* sh = audio_of(o);
   ASSERT_NE(sh, nullptr);
   EXPECT_EQ(sh->format, 0x43614C66u);  // "fLaC"
   EXPECT_EQ(sh->wave_format, nullptr);
   const std::string file = read_file(path);
-  const std::vector<Pkt> got = take_all(o.demuxer->audio);
+  const std::vector<Packet> got = take_packets(o.demuxer->audio);
   ASSERT_GE(got.size(), 2u);
   for (size_t i = 0; i + 1 < got.size(); i++) EXPECT_EQ(got[i].size, 65535);
   EXPECT_EQ(got[0].pos, int32_t(file.find("fLaC")));
@@ -210,7 +210,7 @@ TEST_F(AudioFile, FlacSlices) {
   EXPECT_TRUE(all == file.substr(file.find("fLaC")));
   const std::string frames = ffmpeg_payload(path, "0:a");
   ASSERT_FALSE(frames.empty());
-  const std::vector<ProbePkt> want = ffprobe_packets(path, "a");
+  const std::vector<Packet> want = ffprobe_packets(path, "a");
   ASSERT_FALSE(want.empty());
   EXPECT_TRUE(all.size() >= frames.size() && all.compare(all.size() - frames.size(), frames.size(), frames) == 0);
   EXPECT_EQ(int64_t(got[0].pos + all.size() - frames.size()), want[0].pos);
@@ -222,7 +222,7 @@ TEST_F(AudioFile, RecognisedWhateverTheName) {
   const std::string path = test_media("af-s16bx-1-22050.wav");
   for (const char* name : {"a.wav", "a.mp3", "a.avi", "a.vob", "noname"}) {
     Opened o;
-    ASSERT_TRUE(open_media(path, &o, 0, name)) << name << "\n" << o.out;
+    ASSERT_TRUE(o.open(path, {.name = name})) << name << "\n" << o.out;
     EXPECT_EQ(o.demuxer->type, DEMUXER_TYPE_AUDIO) << name;
     EXPECT_EQ(o.demuxer->file_format, DEMUXER_TYPE_AUDIO) << name;
     EXPECT_NE(audio_of(o), nullptr) << name;

@@ -16,7 +16,7 @@
 #include "base/ql_msg.h"
 #include "demux/demuxer.h"
 #include "stream/stream.h"
-#include "tests/demux/audio/packets.h"
+#include "tests/demux/kit/medium.h"
 #include "tests/support/media.h"
 
 namespace {
@@ -124,7 +124,7 @@ struct OpenedCase {
 void open_case(const TableCase& c, OpenedCase* out) {
   out->path = test_media(c.name);
   ASSERT_FALSE(out->path.empty());
-  ASSERT_TRUE(open_media(out->path, &out->o));
+  ASSERT_TRUE(out->o.open(out->path));
   out->t = read_table(read_file(out->path), size_t(out->o.demuxer->movi_start));
   ASSERT_GT(out->t.frames, 0u);
 }
@@ -146,7 +146,7 @@ TEST_F(VbrTable, SeeksLandOnTheFrameTheTableNames) {
     // with the header's frame.
     std::vector<int64_t> pos = {d->movi_start};
     std::vector<double> when = {0};
-    for (const ProbePkt& p : ffprobe_packets(path, "a")) {
+    for (const Packet& p : ffprobe_packets(path, "a")) {
       pos.push_back(p.pos);
       when.push_back(p.pts + t.frame_secs);
     }
@@ -199,7 +199,7 @@ TEST_F(VbrTable, RelativeSeeksCountFromTheTimeOfTheReadPosition) {
     const Table& t = oc.t;
     const double length = t.length();
     // Read to 2 s (the header's frame first).
-    const std::vector<Pkt> first = take_all(d->audio, size_t(2.0 / t.frame_secs) + 1);
+    const std::vector<Packet> first = take_packets(d->audio, size_t(2.0 / t.frame_secs) + 1);
     ASSERT_FALSE(first.empty());
     double now = first.back().pts + t.frame_secs;
     EXPECT_NEAR(now, 2.0, t.frame_secs);
@@ -210,14 +210,14 @@ TEST_F(VbrTable, RelativeSeeksCountFromTheTimeOfTheReadPosition) {
       if (asked >= length - t.frame_secs) {
         // The end: nothing more, or the last frame (a VBRI table counts
         // the length to that frame's start).
-        const std::vector<Pkt> rest = take_all(d->audio);
+        const std::vector<Packet> rest = take_packets(d->audio);
         EXPECT_LE(rest.size(), 1u);
         if (!rest.empty()) {
           EXPECT_GE(rest[0].pts, length - 2 * t.frame_secs);
         }
         break;
       }
-      std::vector<Pkt> got = take_all(d->audio, 3);
+      std::vector<Packet> got = take_packets(d->audio, 3);
       ASSERT_EQ(got.size(), 3u);
       EXPECT_GE(got[0].pts, asked - 0.002);
       EXPECT_LE(got[0].pts, asked + 4 * t.frame_secs);
@@ -239,17 +239,17 @@ TEST_F(VbrTable, RelativeSeeksGoOnFromWhatTheDecoderHasNotDecoded) {
     Demuxer* d = oc.o.demuxer;
     const Table& t = oc.t;
     if (t.length() < 10) continue;  // no room for 3 s and a seek of 5 s
-    const std::vector<Pkt> read = take_all(d->audio, size_t(3.0 / t.frame_secs));
+    const std::vector<Packet> read = take_packets(d->audio, size_t(3.0 / t.frame_secs));
     ASSERT_GT(read.size(), 40u);
     // The last 30 frames went into the decoder's buffer, the first half of
     // the 30th from the end among them.
-    const Pkt& first = read[read.size() - 30];
+    const Packet& first = read[read.size() - 30];
     AudioHeader* sh = static_cast<AudioHeader*>(d->audio->sh);
     sh->in_buffer_len = stream_position(d->stream) - first.pos - first.size / 2;
     const double now = first.pts + t.frame_secs / 2;
     ASSERT_EQ(demux_seek(d, 5.0f, 0), 1);
     sh->in_buffer_len = 0;
-    const std::vector<Pkt> got = take_all(d->audio, 1);
+    const std::vector<Packet> got = take_packets(d->audio, 1);
     ASSERT_EQ(got.size(), 1u);
     EXPECT_GE(got[0].pts, now + 5.0 - 0.002);
     EXPECT_LE(got[0].pts, now + 5.0 + 4 * t.frame_secs);
@@ -292,7 +292,7 @@ TEST_F(VbrTable, WithoutAUsableTableTheByteRateRules) {
   for (const std::string* bytes : {&no_table, &backwards}) {
     SCOPED_TRACE(bytes == &no_table ? "no table" : "a table that goes backwards");
     Opened o;
-    ASSERT_TRUE(open_bytes(*bytes, &o, DEMUXER_TYPE_AUDIO));
+    ASSERT_TRUE(o.open_bytes(*bytes, {.type = DEMUXER_TYPE_AUDIO}));
     Demuxer* d = o.demuxer;
     const Table t = read_table(file, size_t(d->movi_start));
     double length = 0;

@@ -10,7 +10,7 @@
 #include "base/ql_msg.h"
 #include "stream/stream.h"
 #include "tests/demux/avi/avi_fixture.h"
-#include "tests/demux/avi/avi_reader.h"
+#include "tests/demux/kit/medium.h"
 #include "tests/support/media.h"
 
 namespace {
@@ -51,7 +51,7 @@ TEST_P(AviDamage, EndsCleanly) {
   std::string path = test_media("xvid_mp3_320x240.avi");
   ASSERT_FALSE(path.empty());
   std::string source = path;
-  TempDir tmp("avi-damage");
+  ScratchDir tmp("avi-damage");
   const std::string& dir = tmp.path;
   if (std::string(GetParam()) == "OpenDML") {
     FixAvi avi;
@@ -65,10 +65,10 @@ TEST_P(AviDamage, EndsCleanly) {
     ASSERT_TRUE(fix_write(source, avi, {.idx1 = false}));
   }
   const std::string original = read_file(source);
-  std::vector<Pkt> video0;
+  std::vector<Packet> video0;
   {
     Opened o;
-    ASSERT_TRUE(open_avi(source, &o));
+    ASSERT_TRUE(o.open(source));
     video0 = take_packets(o.demuxer->video);
   }
 
@@ -96,14 +96,15 @@ TEST_P(AviDamage, EndsCleanly) {
       std::string damaged = dir + "/damaged.avi";
       spit(damaged, b);
 
-      testing::internal::CaptureStderr();
       size_t taken = 0;
-      std::vector<Pkt> video;
+      std::vector<Packet> video;
+      std::string messages;
       {
         Opened o;
-        if (open_avi(damaged, &o)) {
+        if (o.open(damaged)) {
           // Both threads' ways of reading, to their ends, with a bound far
           // above what the file can hold.
+          testing::internal::CaptureStderr();
           video = take_packets(o.demuxer->video, 200000);
           taken = video.size() + take_packets(o.demuxer->audio, 200000).size();
           EXPECT_LT(taken, 200000u) << "reading did not end";
@@ -111,9 +112,10 @@ TEST_P(AviDamage, EndsCleanly) {
             EXPECT_EQ(demux_seek(o.demuxer, 0.5f, DEMUX_SEEK_ABSOLUTE | DEMUX_SEEK_FACTOR), 1);
             EXPECT_LT(take_packets(o.demuxer->video, 200000).size(), 200000u);
           }
+          messages = testing::internal::GetCapturedStderr();
         }
+        messages = o.warnings + messages;
       }
-      std::string messages = testing::internal::GetCapturedStderr();
       if (c.how == TRUNCATE || (c.how == ZERO && c.amount >= (1u << 24))) {
         EXPECT_FALSE(messages.empty()) << "a damaged file should be reported";
       }
@@ -121,7 +123,7 @@ TEST_P(AviDamage, EndsCleanly) {
         // Everything before the cut is delivered as it was.
         size_t whole = std::min(video.size(), video0.size());
         ASSERT_GT(whole, 0u);
-        for (size_t i = 0; i + 1 < whole; i++) ASSERT_EQ(video[i].sum, video0[i].sum) << i;
+        for (size_t i = 0; i + 1 < whole; i++) ASSERT_EQ(video[i].crc, video0[i].crc) << i;
       }
     }
   }
@@ -145,39 +147,37 @@ TEST(AviInterleave, BadlyInterleavedFileSwitchesMode) {
   ASSERT_TRUE(fix_read(test_media("xvid_mp3_320x240.avi"), &avi));
   FixAvi many = avi;
   many.chunks.clear();
-  std::vector<Pkt> v_want, a_want;
+  std::vector<Packet> v_want, a_want;
   for (int i = 0; i < 4300; i++) {
     std::string data = "frame " + std::to_string(i);
     many.chunks.push_back({fix_id("00dc"), i % 50 == 0, data});
-    v_want.push_back({(int)data.size(), true, 0, payload_sum((const unsigned char*)data.data(), (int)data.size())});
+    v_want.push_back({(int)data.size(), true, 0, crc_of(data)});
   }
   for (const FixChunk& c : avi.chunks)
     if (c.id == fix_id("01wb")) {
       many.chunks.push_back(c);
-      a_want.push_back({(int)c.data.size(), true, 0, payload_sum((const unsigned char*)c.data.data(), (int)c.data.size())});
+      a_want.push_back({(int)c.data.size(), true, 0, crc_of(c.data)});
     }
-  TempDir tmp("avi-ni");
+  ScratchDir tmp("avi-ni");
   const std::string& dir = tmp.path;
   for (bool index : {false, true}) {
     SCOPED_TRACE(index ? "with index" : "without index");
     std::string out = dir + "/late-audio.avi";
     ASSERT_TRUE(fix_write(out, many, {.idx1 = index}));
     Opened o;
-    testing::internal::CaptureStderr();
-    ASSERT_TRUE(open_avi(out, &o));
+    ASSERT_TRUE(o.open(out));
     // The first audio packet is found at the open.
-    std::string messages = testing::internal::GetCapturedStderr();
-    EXPECT_NE(messages.find("Badly interleaved AVI file detected"), std::string::npos);
+    EXPECT_NE(o.out.find("Badly interleaved AVI file detected"), std::string::npos) << o.out;
     EXPECT_EQ(o.demuxer->type, index ? DEMUXER_TYPE_AVI_NI : DEMUXER_TYPE_AVI_NINI);
     auto audio = take_packets(o.demuxer->audio);
     auto video = take_packets(o.demuxer->video);
     ASSERT_EQ(video.size(), v_want.size());
     for (size_t i = 0; i < video.size(); i++) {
-      ASSERT_EQ(video[i].sum, v_want[i].sum) << i;
+      ASSERT_EQ(video[i].crc, v_want[i].crc) << i;
       ASSERT_NEAR(video[i].pts, i / 25.0f, 1e-2) << i;
     }
     ASSERT_EQ(audio.size(), a_want.size());
-    for (size_t i = 0; i < audio.size(); i++) ASSERT_EQ(audio[i].sum, a_want[i].sum) << i;
+    for (size_t i = 0; i < audio.size(); i++) ASSERT_EQ(audio[i].crc, a_want[i].crc) << i;
   }
 }
 
@@ -202,11 +202,11 @@ TEST(AviInfo, TagsAreStored) {
   uint32_t riff = (uint32_t)b.size() - 8;
   b.replace(4, 4, std::string({(char)riff, (char)(riff >> 8), (char)(riff >> 16), (char)(riff >> 24)}));
   // idx1 offsets are relative to movi, so they stay right.
-  TempDir tmp("avi-info");
+  ScratchDir tmp("avi-info");
   std::string out = tmp.path + "/info.avi";
   spit(out, b);
   Opened o;
-  ASSERT_TRUE(open_avi(out, &o));
+  ASSERT_TRUE(o.open(out));
   EXPECT_STREQ(demux_info_get(o.demuxer, "Name"), "abc");
   EXPECT_STREQ(demux_info_get(o.demuxer, "Artist"), "Kesk");
   EXPECT_EQ(take_packets(o.demuxer->video).size(), 101u);  // the empty chunk of a dropped frame included
@@ -230,12 +230,12 @@ TEST(AviHeaders, WaveFormatTailAndHugeSizes) {
   const uint16_t cb = (uint16_t)(wf.size() - 18 + 40);
   wf[16] = (char)cb;
   wf[17] = (char)(cb >> 8);
-  TempDir tmp("avi-wf");
+  ScratchDir tmp("avi-wf");
   std::string out = tmp.path + "/wf.avi";
   ASSERT_TRUE(fix_write(out, avi, {}));
   {
     Opened o;
-    ASSERT_TRUE(open_avi(out, &o));
+    ASSERT_TRUE(o.open(out));
     AudioHeader* a = (AudioHeader*)o.demuxer->audio->sh;
     ASSERT_TRUE(a && a->wave_format);
     ASSERT_EQ(a->wave_format->cbSize, cb);
@@ -254,7 +254,7 @@ TEST(AviHeaders, WaveFormatTailAndHugeSizes) {
     bad.replace(at + 4, 4, std::string("\xF0\xFF\xFF\x7F", 4));
     spit(out, bad);
     Opened o;
-    if (open_avi(out, &o)) {
+    if (o.open(out)) {
       EXPECT_LT(take_packets(o.demuxer->video, 200000).size(), 200000u);
     }
   }
@@ -284,7 +284,7 @@ TEST(AviIndex, SizeMismatchesAreWeighed) {
   };
   avi.chunks.clear();
   for (auto& c : cases) avi.chunks.push_back({fix_id("00dc"), true, std::string(std::max(c.stored, c.indexed), 'x')});
-  TempDir tmp("avi-sizes");
+  ScratchDir tmp("avi-sizes");
   std::string out = tmp.path + "/sizes.avi";
   ASSERT_TRUE(fix_write(out, avi, {}));
   // Now make the chunk headers and the index say what the cases say.
@@ -302,7 +302,7 @@ TEST(AviIndex, SizeMismatchesAreWeighed) {
   }
   spit(out, b);
   Opened o;
-  ASSERT_TRUE(open_avi(out, &o));
+  ASSERT_TRUE(o.open(out));
   auto video = take_packets(o.demuxer->video);
   std::vector<int> want;
   for (auto& c : cases)
@@ -323,16 +323,16 @@ namespace {
 TEST(AviIndex, ChunkIdMismatchesNeverCrossStreams) {
   ql_msg_set_level(MSGL_WARN);
   const std::string path = test_media("xvid_mp3_320x240.avi");
-  std::vector<Pkt> video0, audio0;
+  std::vector<Packet> video0, audio0;
   {
     Opened o;
-    ASSERT_TRUE(open_avi(path, &o));
+    ASSERT_TRUE(o.open(path));
     video0 = take_packets(o.demuxer->video);
     audio0 = take_packets(o.demuxer->audio);
   }
   FixAvi avi;
   ASSERT_TRUE(fix_read(path, &avi));
-  TempDir tmp("avi-ids");
+  ScratchDir tmp("avi-ids");
   const std::string out = tmp.path + "/ids.avi";
   ASSERT_TRUE(fix_write(out, avi, {}));
   std::string b = read_file(out);
@@ -373,12 +373,12 @@ TEST(AviIndex, ChunkIdMismatchesNeverCrossStreams) {
   fclose(f);
 
   Opened o;
-  ASSERT_TRUE(open_avi(out, &o));
-  const std::vector<Pkt> video1 = take_packets(o.demuxer->video);
-  const std::vector<Pkt> audio1 = take_packets(o.demuxer->audio);
+  ASSERT_TRUE(o.open(out));
+  const std::vector<Packet> video1 = take_packets(o.demuxer->video);
+  const std::vector<Packet> audio1 = take_packets(o.demuxer->audio);
   ASSERT_EQ(video1.size(), video0.size());
-  for (size_t i = 0; i < video0.size(); i++) ASSERT_EQ(video1[i].sum, video0[i].sum) << "video " << i;
-  std::vector<Pkt> want;
+  for (size_t i = 0; i < video0.size(); i++) ASSERT_EQ(video1[i].crc, video0[i].crc) << "video " << i;
+  std::vector<Packet> want;
   for (size_t i = 0; i < audio0.size(); i++) {
     bool dropped = false;
     for (const auto& c : cases) dropped |= c.audio_entry == i && !c.delivered;
@@ -387,8 +387,8 @@ TEST(AviIndex, ChunkIdMismatchesNeverCrossStreams) {
   ASSERT_EQ(audio1.size(), want.size());
   for (size_t i = 0; i < want.size(); i++) {
     SCOPED_TRACE(i);
-    ASSERT_EQ(audio1[i].sum, want[i].sum);
-    for (const Pkt& v : video0) ASSERT_NE(audio1[i].sum, v.sum) << "a picture went to the sound";
+    ASSERT_EQ(audio1[i].crc, want[i].crc);
+    for (const Packet& v : video0) ASSERT_NE(audio1[i].crc, v.crc) << "a picture went to the sound";
   }
 }
 
@@ -414,14 +414,12 @@ TEST(AviAudio, CbrMp3BlockAlignWorkaround) {
   put(strh, 44, 1, 4);          // sample size
   put(wf, 8, byte_rate, 4);     // average bytes per second
   put(wf, 12, 1152, 2);         // block align
-  TempDir tmp("avi-cbr");
+  ScratchDir tmp("avi-cbr");
   std::string out = tmp.path + "/cbr.avi";
   ASSERT_TRUE(fix_write(out, avi, {.video_first = true, .junk_between = 0x110000}));
-  testing::internal::CaptureStderr();
   Opened o;
-  ASSERT_TRUE(open_avi(out, &o));
-  EXPECT_NE(testing::internal::GetCapturedStderr().find("Workarounding CBR-MP3 nBlockAlign header bug"),
-            std::string::npos);
+  ASSERT_TRUE(o.open(out));
+  EXPECT_NE(o.out.find("Workarounding CBR-MP3 nBlockAlign header bug"), std::string::npos) << o.out;
   ASSERT_EQ(o.demuxer->type, DEMUXER_TYPE_AVI_NI);
   long long bytes = 0;
   auto audio = take_packets(o.demuxer->audio);

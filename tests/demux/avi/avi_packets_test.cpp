@@ -9,7 +9,7 @@
 #include "base/ql_msg.h"
 #include "stream/stream.h"
 #include "tests/demux/avi/avi_fixture.h"
-#include "tests/demux/avi/avi_reader.h"
+#include "tests/demux/kit/medium.h"
 #include "tests/support/media.h"
 
 namespace {
@@ -27,7 +27,7 @@ class AviPackets : public testing::TestWithParam<const char*> {
 };
 
 // Sizes and key flags always; times where given (tolerance: float seconds).
-void expect_same(const std::vector<Pkt>& got, const std::vector<Pkt>& want, bool keys, bool times,
+void expect_same(const std::vector<Packet>& got, const std::vector<Packet>& want, bool keys, bool times,
                  const char* what) {
   ASSERT_EQ(got.size(), want.size()) << what;
   for (size_t i = 0; i < got.size(); i++) {
@@ -38,8 +38,8 @@ void expect_same(const std::vector<Pkt>& got, const std::vector<Pkt>& want, bool
     if (times && want[i].pts >= 0) {
       ASSERT_NEAR(got[i].pts, want[i].pts, 2e-3) << what << " packet " << i;
     }
-    if (want[i].sum) {
-      ASSERT_EQ(got[i].sum, want[i].sum) << what << " packet " << i;
+    if (want[i].crc) {
+      ASSERT_EQ(got[i].crc, want[i].crc) << what << " packet " << i;
     }
   }
 }
@@ -48,7 +48,7 @@ TEST_P(AviPackets, VideoAndAudioMatchFfprobe) {
   std::string path = test_media(GetParam());
   ASSERT_FALSE(path.empty());
   Opened o;
-  ASSERT_TRUE(open_avi(path, &o));
+  ASSERT_TRUE(o.open(path));
   EXPECT_EQ(o.demuxer->file_format, DEMUXER_TYPE_AVI);
   EXPECT_EQ(o.demuxer->type, DEMUXER_TYPE_AVI);
   ASSERT_NE(o.demuxer->video->sh, nullptr);
@@ -57,17 +57,17 @@ TEST_P(AviPackets, VideoAndAudioMatchFfprobe) {
   auto audio = take_packets(o.demuxer->audio);
   // ffprobe leaves out the empty chunks that stand for dropped frames; the
   // player keeps them, as they keep the frame count and so the times.
-  std::erase_if(video, [](const Pkt& p) { return p.size == 0; });
-  expect_same(video, probe_packets(path, "video"), true, true, "video");
+  std::erase_if(video, [](const Packet& p) { return p.size == 0; });
+  expect_same(video, ffprobe_packets(path, "v:0"), true, true, "video");
   // Interleaved audio carries its own time, from the blocks before it, as
   // the video is paced by it.
-  expect_same(audio, probe_packets(path, "audio"), true, true, "audio");
+  expect_same(audio, ffprobe_packets(path, "a:0"), true, true, "audio");
 }
 
 TEST_P(AviPackets, HeadersFillTheStreamRecords) {
   std::string path = test_media(GetParam());
   Opened o;
-  ASSERT_TRUE(open_avi(path, &o));
+  ASSERT_TRUE(o.open(path));
   VideoHeader* v = (VideoHeader*)o.demuxer->video->sh;
   AudioHeader* a = (AudioHeader*)o.demuxer->audio->sh;
   ASSERT_TRUE(v && a && v->bih && a->wave_format);
@@ -109,29 +109,29 @@ const Shape kShapes[] = {
 
 TEST_P(AviPackets, ReshapedFilesDeliverTheSamePackets) {
   std::string path = test_media(GetParam());
-  std::vector<Pkt> video0, audio0;
+  std::vector<Packet> video0, audio0;
   {
     Opened o;
-    ASSERT_TRUE(open_avi(path, &o));
+    ASSERT_TRUE(o.open(path));
     video0 = take_packets(o.demuxer->video);
     audio0 = take_packets(o.demuxer->audio);
   }
-  std::vector<Pkt> audio_times = probe_packets(path, "audio");
+  std::vector<Packet> audio_times = ffprobe_packets(path, "a:0");
   FixAvi avi;
   ASSERT_TRUE(fix_read(path, &avi));
-  TempDir tmp("avi-shapes");
+  ScratchDir tmp("avi-shapes");
   const std::string& dir = tmp.path;
   for (const Shape& shape : kShapes) {
     SCOPED_TRACE(shape.name);
     std::string out = dir + "/shaped.avi";
     ASSERT_TRUE(fix_write(out, avi, shape.options));
     Opened o;
-    ASSERT_TRUE(open_avi(out, &o));
+    ASSERT_TRUE(o.open(out));
     EXPECT_EQ(o.demuxer->type, shape.type);
     EXPECT_EQ(o.demuxer->seekable, shape.seekable ? 1 : 0);
     auto video = take_packets(o.demuxer->video);
     auto audio = take_packets(o.demuxer->audio);
-    std::vector<Pkt> v_want = video0, a_want = audio0;
+    std::vector<Packet> v_want = video0, a_want = audio0;
     if (!shape.keys)
       for (auto& p : v_want) p.key = true;  // without an index every chunk counts as a key frame
     expect_same(video, v_want, true, true, "video");
@@ -157,23 +157,22 @@ namespace {
 TEST(AviOggSound, SoundThatIsNotOggLeavesThePictureAlone) {
   ql_msg_set_level(MSGL_WARN);
   const std::string path = test_media("xvid_mp3_320x240.avi");
-  std::vector<Pkt> video0;
+  std::vector<Packet> video0;
   {
     Opened o;
-    ASSERT_TRUE(open_avi(path, &o));
+    ASSERT_TRUE(o.open(path));
     video0 = take_packets(o.demuxer->video);
   }
   FixAvi avi;
   ASSERT_TRUE(fix_read(path, &avi));
   avi.streams[1].strf[0] = 0x4F;  // 0x674F
   avi.streams[1].strf[1] = 0x67;
-  TempDir tmp("avi-ogg");
+  ScratchDir tmp("avi-ogg");
   const std::string out = tmp.path + "/ogg.avi";
   ASSERT_TRUE(fix_write(out, avi, {}));
-  testing::internal::CaptureStderr();
   Opened o;
-  ASSERT_TRUE(open_avi(out, &o));
-  EXPECT_NE(testing::internal::GetCapturedStderr().find("Unable to open the ogg demuxer."), std::string::npos);
+  ASSERT_TRUE(o.open(out));
+  EXPECT_NE(o.out.find("Unable to open the ogg demuxer."), std::string::npos) << o.out;
   EXPECT_EQ(o.demuxer->audio->sh, nullptr);
   EXPECT_EQ(o.demuxer->audio->id, -2);
   EXPECT_EQ(o.demuxer->audio->packs, 0);

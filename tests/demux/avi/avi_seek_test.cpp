@@ -18,7 +18,7 @@
 #include "base/ql_msg.h"
 #include "stream/stream.h"
 #include "tests/demux/avi/avi_fixture.h"
-#include "tests/demux/avi/avi_reader.h"
+#include "tests/demux/kit/medium.h"
 #include "tests/support/media.h"
 
 namespace {
@@ -62,7 +62,7 @@ const SeekCase kLongGopSeeks[] = {
 };
 
 struct Reference {
-  std::vector<Pkt> video, audio;
+  std::vector<Packet> video, audio;
   std::string audio_bytes;
   AVIStreamHeader ah{}, vh{};
   float fps = 0;
@@ -71,7 +71,7 @@ struct Reference {
 Reference reference(const std::string& path) {
   Reference r;
   Opened o;
-  EXPECT_TRUE(open_avi(path, &o));
+  EXPECT_TRUE(o.open(path));
   if (!o.demuxer) return r;
   r.fps = ((VideoHeader*)o.demuxer->video->sh)->fps;
   memcpy(&r.ah, ((AudioHeader*)o.demuxer->audio->sh)->avi_header, sizeof r.ah);
@@ -80,7 +80,7 @@ Reference reference(const std::string& path) {
   unsigned char* p;
   int len;
   while ((len = ds_get_packet(o.demuxer->audio, &p)) >= 0) {
-    r.audio.push_back({len, false, 0, payload_sum(p, len)});
+    r.audio.push_back({len, false, 0, crc_of(std::string((const char*)p, size_t(len)))});
     r.audio_bytes.append((const char*)p, len);
   }
   return r;
@@ -117,7 +117,7 @@ TEST_P(AviSeek, LandsOnKeyFrameWithAudioLevel) {
   auto [movie, non_interleaved] = GetParam();
   std::string path = test_media(movie);
   ASSERT_FALSE(path.empty());
-  TempDir tmp("avi-seek");
+  ScratchDir tmp("avi-seek");
   if (non_interleaved) {
     FixAvi avi;
     ASSERT_TRUE(fix_read(path, &avi));
@@ -131,7 +131,7 @@ TEST_P(AviSeek, LandsOnKeyFrameWithAudioLevel) {
   for (const SeekCase& c : long_gop ? std::span<const SeekCase>(kLongGopSeeks) : std::span<const SeekCase>(kSeeks)) {
     SCOPED_TRACE(c.name);
     Opened o;
-    ASSERT_TRUE(open_avi(path, &o));
+    ASSERT_TRUE(o.open(path));
     ASSERT_EQ(o.demuxer->type, non_interleaved ? DEMUXER_TYPE_AVI_NI : DEMUXER_TYPE_AVI);
     DemuxStream* v = o.demuxer->video;
     DemuxStream* a = o.demuxer->audio;
@@ -145,7 +145,7 @@ TEST_P(AviSeek, LandsOnKeyFrameWithAudioLevel) {
     ASSERT_GE(len, 0) << "nothing to read after the seek";
     ASSERT_EQ(lround(v->current->pts * r.fps), frame) << "landed on the wrong frame";
     ASSERT_EQ(len, r.video[frame].size) << "expected frame " << frame;
-    EXPECT_EQ(payload_sum(p, len), r.video[frame].sum) << "expected frame " << frame;
+    EXPECT_EQ(crc_of(std::string((const char*)p, size_t(len))), r.video[frame].crc) << "expected frame " << frame;
     EXPECT_TRUE(v->flags & 1);
     const float vpts = frame / r.fps;
     EXPECT_NEAR(v->current->pts, vpts, 1e-3);
@@ -165,7 +165,7 @@ TEST_P(AviSeek, LandsOnKeyFrameWithAudioLevel) {
         EXPECT_EQ(n, -1);
       } else {
         ASSERT_EQ(n, r.audio[wanted].size) << "wanted packet " << wanted;
-        EXPECT_EQ(payload_sum(p, n), r.audio[wanted].sum) << "wanted packet " << wanted;
+        EXPECT_EQ(crc_of(std::string((const char*)p, size_t(n))), r.audio[wanted].crc) << "wanted packet " << wanted;
       }
     }
     // And the video goes on from there in order.
@@ -186,11 +186,11 @@ TEST(AviSeekRefused, FileWithoutIndexCannotSeek) {
   std::string path = test_media("xvid_mp3_320x240.avi");
   FixAvi avi;
   ASSERT_TRUE(fix_read(path, &avi));
-  TempDir tmp("avi-noidx");
+  ScratchDir tmp("avi-noidx");
   std::string out = tmp.path + "/noidx.avi";
   ASSERT_TRUE(fix_write(out, avi, {.idx1 = false}));
   Opened o;
-  ASSERT_TRUE(open_avi(out, &o));
+  ASSERT_TRUE(o.open(out));
   unsigned char* p;
   for (int i = 0; i < 10; i++) ASSERT_GE(ds_get_packet(o.demuxer->video, &p), 0);
   testing::internal::CaptureStderr();
@@ -215,7 +215,7 @@ void note_resync(AudioHeader* sh) { resynced.push_back(sh); }
 TEST(AviSeekResync, EachSeekCallsTheStreamsCallbackOnce) {
   ql_msg_set_level(MSGL_WARN);
   Opened o;
-  ASSERT_TRUE(open_avi(test_media("xvid_mp3_320x240.avi"), &o));
+  ASSERT_TRUE(o.open(test_media("xvid_mp3_320x240.avi")));
   AudioHeader* sh = (AudioHeader*)o.demuxer->audio->sh;
   ASSERT_NE(sh, nullptr);
   ASSERT_EQ(sh->resync, nullptr) << "no decoder opened yet";
@@ -248,7 +248,7 @@ TEST(AviSeekResync, TheDecoderFrameworkSetsTheCallback) {
   std::string fresh;
   {
     Opened o;
-    ASSERT_TRUE(open_avi(path, &o));
+    ASSERT_TRUE(o.open(path));
     AudioHeader* sh = (AudioHeader*)o.demuxer->audio->sh;
     ASSERT_EQ(init_best_audio_codec(sh, nullptr, nullptr), 1);
     fresh = decoded(sh, bytes);
@@ -256,7 +256,7 @@ TEST(AviSeekResync, TheDecoderFrameworkSetsTheCallback) {
   }
   ASSERT_EQ(fresh.size(), bytes);
   Opened o;
-  ASSERT_TRUE(open_avi(path, &o));
+  ASSERT_TRUE(o.open(path));
   AudioHeader* sh = (AudioHeader*)o.demuxer->audio->sh;
   ASSERT_EQ(init_best_audio_codec(sh, nullptr, nullptr), 1);
   EXPECT_NE(sh->resync, nullptr);

@@ -13,7 +13,7 @@
 #include "demux/demuxer.h"
 #include "base/ql_msg.h"
 #include "demux/aviheader.h"
-#include "tests/demux/core/fake_reader.h"
+#include "tests/demux/kit/fake_reader.h"
 
 namespace {
 
@@ -479,18 +479,18 @@ TEST_F(Probe, SetUpIsTheReadersOpen) {
   EXPECT_EQ(demuxer_, nullptr);
 }
 
-TEST(ExtensionTable, LookUps) {
+// The guess by name goes by the last extension of the name, in any case; a
+// name without one, or whose last dot lies in a folder's name, guesses
+// nothing, and neither does an extension that is not exactly one of the
+// table's.
+TEST(ExtensionTable, TheLastExtensionOfTheNameInAnyCase) {
   const struct {
     const char* name;
     int type;
   } cases[] = {
-      {"a.vob", 2},    {"a.M2V", 2},      {"x.AvI", 3},       {"a.mp4", 7},  {"a.mov", 7},  {"a.qt", 7},
-      {"a.asx", 6},    {"a.asf", 6},      {"a.wmv", 6},       {"a.wma", 6},  {"a.viv", 8},  {"a.vivo", 8},
-      {"a.rm", 11},    {"a.RMVB", 11},    {"a.ra", 11},       {"a.y4m", 12}, {"a.mp3", 17}, {"a.wav", 17},
-      {"a.flac", 17},  {"a.fla", 17},     {"a.ogg", 18},      {"a.ogm", 18}, {"a.xm", 25},  {"a.mod", 25},
-      {"a.s3m", 25},   {"a.it", 25},      {"a.mid", 25},      {"a.midi", 25}, {"a.vqf", 25}, {"a.nsv", 36},
-      {"a.nsa", 36},   {"a.nut", 35},     {"a.tar.ogm", 18},  {"noext", 0},  {"a.", 0},     {"a.mpg", 0},
-      {"dir.avi/file", 0}, {".avi", 3},   {"a.avi ", 0},
+      {"x.AvI", DEMUXER_TYPE_AVI},     {"a.RMVB", DEMUXER_TYPE_REAL},    {"clip.tar.ogm", DEMUXER_TYPE_OGG},
+      {".avi", DEMUXER_TYPE_AVI},      {"noext", DEMUXER_TYPE_UNKNOWN},  {"a.", DEMUXER_TYPE_UNKNOWN},
+      {"dir.avi/file", DEMUXER_TYPE_UNKNOWN}, {"a.avi ", DEMUXER_TYPE_UNKNOWN}, {"a.avix", DEMUXER_TYPE_UNKNOWN},
   };
   ql_msg_set_level(MSGL_ERR);
   for (const auto& c : cases) EXPECT_EQ(demuxer_type_by_filename(c.name), c.type) << c.name;

@@ -10,38 +10,17 @@
 
 #include "demux/demuxer.h"
 #include "base/ql_msg.h"
+#include "tests/demux/kit/medium.h"
 #include "tests/support/media.h"
 
 namespace {
-
-struct Opened {
-  Stream* stream = nullptr;
-  Demuxer* demuxer = nullptr;
-  std::string out;
-  ~Opened() {
-    free_demuxer(demuxer);
-    free_stream(stream);
-  }
-};
-
-void open_as(Opened* o, const std::string& path, const char* name) {
-  ql_msg_set_level(MSGL_INFO);
-  int type = 0;
-  o->stream = open_stream(path.c_str(), nullptr, &type);
-  ASSERT_NE(o->stream, nullptr) << path;
-  testing::internal::CaptureStdout();
-  testing::internal::CaptureStderr();
-  o->demuxer = demux_open(o->stream, type, -1, -1, -2, name);
-  o->out = testing::internal::GetCapturedStdout();
-  o->out += testing::internal::GetCapturedStderr();
-}
 
 TEST(RealMedia, AviIsRecognisedByContentWhateverItsName) {
   ASSERT_NE(demuxer_desc_by_type(DEMUXER_TYPE_AVI), nullptr) << "the AVI reader is part of the build";
   const std::string path = test_media("xvid_mp3_320x240.avi");
   for (const char* name : {"clip.mpg", "clip.ogg", "clip"}) {
     Opened o;
-    open_as(&o, path, name);
+    o.open(path, {.name = name});
     ASSERT_NE(o.demuxer, nullptr) << name << "\n" << o.out;
     EXPECT_EQ(o.demuxer->file_format, DEMUXER_TYPE_AVI) << name;
     EXPECT_NE(o.out.find("AVI file format detected."), std::string::npos) << o.out;
@@ -72,7 +51,8 @@ TEST(RealMedia, FilesOfNoKnownFormat) {
     fwrite(c.content, 1, c.size, f);
     fclose(f);
     Opened o;
-    open_as(&o, path, c.name);
+    o.open(path, {.name = c.name});
+    ASSERT_NE(o.stream, nullptr) << path;
     EXPECT_EQ(o.demuxer, nullptr) << c.name << "\n" << o.out;
     // The stream is left to its owner, usable.
     ASSERT_EQ(stream_seek(o.stream, 0), 1);

@@ -10,7 +10,7 @@
 
 #include "demux/demuxer.h"
 #include "base/ql_msg.h"
-#include "tests/demux/core/fake_reader.h"
+#include "tests/demux/kit/fake_reader.h"
 
 namespace {
 

@@ -10,12 +10,11 @@
 
 #include "demux/demuxer.h"
 #include "stream/stream.h"
-#include "tests/demux/containers/containers.h"
+#include "tests/demux/kit/bytes.h"
+#include "tests/demux/kit/medium.h"
 #include "tests/support/media.h"
 
 namespace {
-
-using Bytes = std::vector<unsigned char>;
 
 uint32_t be32(const unsigned char* p) { return (uint32_t)p[0] << 24 | p[1] << 16 | p[2] << 8 | p[3]; }
 
@@ -31,12 +30,12 @@ const Film kFiles[] = {
 };
 
 TEST(Film, PacketsEqualFfprobes) {
-  const TempDirGuard dir("film-pcm");
+  const ScratchDir dir("film-pcm");
   for (const Film& f : kFiles) {
     SCOPED_TRACE(f.medium);
     const std::string path = test_media(f.medium);
     Opened o;
-    ASSERT_TRUE(o.open(path, "movie.mpg")) << o.out;
+    ASSERT_TRUE(o.open(path, {.name = "movie.mpg"})) << o.out;
     EXPECT_EQ(o.demuxer->file_format, DEMUXER_TYPE_FILM);
     EXPECT_NE(o.out.find("FILM file format detected."), std::string::npos) << o.out;
     EXPECT_NE(o.out.find("FILM version 1.09"), std::string::npos) << o.out;
@@ -47,7 +46,7 @@ TEST(Film, PacketsEqualFfprobes) {
     EXPECT_EQ(memcmp(&v->format, "cvid", 4), 0);
     EXPECT_EQ(v->disp_w, f.w);
     EXPECT_EQ(v->disp_h, f.h);
-    const auto ref_v = probe_packets(path, 'v');
+    const auto ref_v = ffprobe_packets(path, "v:0");
     ASSERT_GT(ref_v.size(), 8u);
     EXPECT_NEAR(v->fps, 1.0f / (ref_v[1].pts - ref_v[0].pts), 0.01f);
     EXPECT_EQ(compare_packets(take_packets(o.demuxer->video), ref_v), "");
@@ -66,15 +65,9 @@ TEST(Film, PacketsEqualFfprobes) {
     EXPECT_EQ(a->format, f.bits == 16 ? 0x736F7774u /* "twos" */ : 1u);
     // Sizes and times as ffprobe's; the bytes are the plain PCM ffmpeg
     // decodes the sound to.
-    std::string sound;
-    unsigned char* p;
-    std::vector<Pkt> audio;
-    int len;
-    while ((len = ds_get_packet(o.demuxer->audio, &p)) >= 0) {
-      audio.push_back({len, o.demuxer->audio->current->pts, true, 0});
-      sound.append((const char*)p, (size_t)len);
-    }
-    EXPECT_EQ(compare_packets(audio, probe_packets(path, 'a'), 0.0005f, false, false), "");
+    const std::vector<Packet> audio = take_packets(o.demuxer->audio);
+    const std::string sound = joined(audio);
+    EXPECT_EQ(compare_packets(audio, ffprobe_packets(path, "a:0"), {0.0005f, false, false}), "");
     const std::string pcm = dir.path + "/sound.raw";
     ASSERT_EQ(test_run("ffmpeg -v error -y -i '" + path + "' -map 0:a -f " + f.pcm + " '" + pcm + "'"), 0);
     const std::string want = read_file(pcm);
@@ -86,7 +79,7 @@ TEST(Film, PacketsEqualFfprobes) {
 
 TEST(Film, SeeksByTheSampleTable) {
   const std::string path = test_media("film_cvid_s16_160x120.cpk");
-  const auto ref = probe_packets(path, 'v');
+  const auto ref = ffprobe_packets(path, "v:0");
   Opened o;
   ASSERT_TRUE(o.open(path));
   take_packets(o.demuxer->video, 4);
@@ -112,7 +105,7 @@ TEST(Film, SeeksByTheSampleTable) {
 }
 
 TEST(Film, DamagedFiles) {
-  const TempDirGuard dir("film-bad");
+  const ScratchDir dir("film-bad");
   const std::string medium = test_media("film_cvid_s8_96x64.cpk");
   const Bytes whole = file_bytes(medium);
   const uint32_t header = be32(&whole[4]);

@@ -9,7 +9,8 @@
 
 #include "demux/demuxer.h"
 #include "stream/stream.h"
-#include "tests/demux/containers/containers.h"
+#include "tests/demux/kit/bytes.h"
+#include "tests/demux/kit/medium.h"
 #include "tests/demux/fli/fli_writer.h"
 #include "tests/support/media.h"
 
@@ -18,7 +19,7 @@ namespace {
 using namespace fli_fixture;
 
 TEST(Fli, FrameRateBySpeed) {
-  const TempDirGuard dir("fli-rate");
+  const ScratchDir dir("fli-rate");
   const struct {
     unsigned magic;
     uint32_t speed;
@@ -48,7 +49,7 @@ TEST(Fli, FrameRateBySpeed) {
 }
 
 TEST(Fli, PacketsEqualFfprobes) {
-  const TempDirGuard dir("fli-packets");
+  const ScratchDir dir("fli-packets");
   const struct {
     const char* name;
     Anim a;
@@ -63,7 +64,7 @@ TEST(Fli, PacketsEqualFfprobes) {
     const Bytes bytes = write_anim(c.a);
     const std::string path = write_bytes(dir.path + "/" + c.name, bytes);
     Opened o;
-    ASSERT_TRUE(o.open(path, "anim")) << o.out;
+    ASSERT_TRUE(o.open(path, {.name = "anim"})) << o.out;
     EXPECT_EQ(o.demuxer->file_format, DEMUXER_TYPE_FLI);
     EXPECT_NE(o.out.find("FLI file format detected."), std::string::npos) << o.out;
     VideoHeader* sh = (VideoHeader*)o.demuxer->video->sh;
@@ -73,16 +74,16 @@ TEST(Fli, PacketsEqualFfprobes) {
     EXPECT_EQ(sh->disp_h, c.a.h);
     ASSERT_EQ(sh->bih->biSize, 168);
     EXPECT_EQ(memcmp(sh->bih + 1, bytes.data(), 128), 0) << "the file header follows the BITMAPINFOHEADER";
-    const auto ref = probe_packets(path, 'v');
+    const auto ref = ffprobe_packets(path, "v:0");
     ASSERT_EQ(ref.size(), (size_t)c.a.frames);
     const auto ours = take_packets(o.demuxer->video);
-    EXPECT_EQ(compare_packets(ours, ref, c.times ? 0.0005f : 1e9f, true, false), "");
+    EXPECT_EQ(compare_packets(ours, ref, {c.times ? 0.0005f : 1e9f, true, false}), "");
     for (size_t i = 0; i < ours.size(); i++) EXPECT_FLOAT_EQ(ours[i].pts, i * sh->frametime);
   }
 }
 
 TEST(Fli, SeeksByFrame) {
-  const TempDirGuard dir("fli-seek");
+  const ScratchDir dir("fli-seek");
   Anim a;
   a.frames = 20;
   a.speed = 100;  // 10 frames a second
@@ -120,7 +121,7 @@ TEST(Fli, SeeksByFrame) {
 }
 
 TEST(Fli, ShortAndDamagedFiles) {
-  const TempDirGuard dir("fli-bad");
+  const ScratchDir dir("fli-bad");
   Anim a;
   a.frames = 5;
   a.announced = 9;  // more than there are

@@ -10,21 +10,10 @@
 #include <string>
 #include <vector>
 
-#include "tests/demux/containers/containers.h"
-#include "tests/support/media.h"
+#include "tests/demux/kit/bytes.h"
 
 namespace fli_fixture {
 
-using Bytes = std::vector<unsigned char>;
-
-inline void le16(Bytes* b, unsigned v) {
-  b->push_back((unsigned char)v);
-  b->push_back((unsigned char)(v >> 8));
-}
-inline void le32(Bytes* b, uint32_t v) {
-  le16(b, v & 0xFFFF);
-  le16(b, v >> 16);
-}
 inline Bytes chunk(unsigned type, const Bytes& data) {
   Bytes b;
   le32(&b, (uint32_t)(6 + data.size()));

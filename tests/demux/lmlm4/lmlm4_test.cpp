@@ -12,15 +12,15 @@
 #include "base/ql_msg.h"
 #include "demux/demuxer.h"
 #include "stream/stream.h"
-#include "tests/demux/containers/containers.h"
+#include "tests/demux/kit/bytes.h"
+#include "tests/demux/kit/elementary.h"
+#include "tests/demux/kit/medium.h"
 #include "tests/demux/lmlm4/lmlm4_writer.h"
 #include "tests/support/media.h"
 
 int lmlm4_check_file(Demuxer* demuxer);
 
 namespace {
-
-using Bytes = std::vector<unsigned char>;
 
 Bytes all_bytes(DemuxStream* ds, size_t* packets) {
   Bytes out;
@@ -35,11 +35,11 @@ Bytes all_bytes(DemuxStream* ds, size_t* packets) {
 }
 
 TEST(Lmlm4, FramesEqualFfprobes) {
-  const TempDirGuard dir("lmlm4");
+  const ScratchDir dir("lmlm4");
   const Capture c = write_capture(0);
   const std::string path = write_bytes(dir.path + "/cap.lmlm4", c.bytes);
   Opened o;
-  ASSERT_TRUE(o.open(path, "cap")) << o.out;
+  ASSERT_TRUE(o.open(path, {.name = "cap"})) << o.out;
   EXPECT_EQ(o.demuxer->file_format, DEMUXER_TYPE_LMLM4);
   EXPECT_NE(o.out.find("RAW LMLM4 file format detected."), std::string::npos) << o.out;
   VideoHeader* v = (VideoHeader*)o.demuxer->video->sh;
@@ -57,14 +57,14 @@ TEST(Lmlm4, FramesEqualFfprobes) {
   const auto video = take_packets(o.demuxer->video), audio = take_packets(o.demuxer->audio);
   EXPECT_EQ(video.size(), c.pictures);
   EXPECT_EQ(audio.size(), c.frames);
-  EXPECT_EQ(compare_packets(video, probe_packets(path, 'v'), 1e9f, true, false), "");
-  EXPECT_EQ(compare_packets(audio, probe_packets(path, 'a'), 1e9f, true, false), "");
+  EXPECT_EQ(compare_packets(video, ffprobe_packets(path, "v:0"), {1e9f, true, false}), "");
+  EXPECT_EQ(compare_packets(audio, ffprobe_packets(path, "a:0"), {1e9f, true, false}), "");
 }
 
 // Before the first I picture, pictures and sound are dropped; bad frame
 // headers are passed over by 512-byte blocks.
 TEST(Lmlm4, DropsTheStartAndBadFrames) {
-  const TempDirGuard dir("lmlm4-start");
+  const ScratchDir dir("lmlm4-start");
   const auto bad_block = [](unsigned channel, unsigned type, uint32_t size) {
     Bytes b(512, 0);
     b[0] = (unsigned char)(channel >> 8), b[1] = (unsigned char)channel;
@@ -143,7 +143,7 @@ TEST(Lmlm4, CheckOfTheFirstFrame) {
 }
 
 TEST(Lmlm4, TruncatedFilesEndCleanly) {
-  const TempDirGuard dir("lmlm4-cut");
+  const ScratchDir dir("lmlm4-cut");
   const Capture c = write_capture(0);
   for (size_t cut : {(size_t)4, (size_t)300, c.bytes.size() / 2, c.bytes.size() - 700}) {
     SCOPED_TRACE(cut);

@@ -6,12 +6,11 @@
 #include <string>
 #include <vector>
 
-#include "tests/demux/containers/containers.h"
+#include "tests/demux/kit/bytes.h"
+#include "tests/demux/kit/elementary.h"
 #include "tests/support/media.h"
 
 namespace {
-
-using Bytes = std::vector<unsigned char>;
 
 inline void frame(Bytes* out, unsigned channel, unsigned type, const Bytes& payload) {
   const uint32_t size = (uint32_t)payload.size() + 8;

@@ -9,8 +9,7 @@
 #include "base/ql_msg.h"
 #include "demux/aviheader.h"
 #include "demux/demuxer.h"
-#include "tests/demux/avi/avi_reader.h"
-#include "tests/demux/mov/container_reference.h"
+#include "tests/demux/kit/medium.h"
 #include "tests/support/media.h"
 
 namespace {
@@ -70,7 +69,7 @@ void expect_same_packets(const std::vector<Packet>& got, const std::vector<Packe
     const size_t head = i == 0 ? record : 0;
     ASSERT_EQ(got[i].size, want[i].size + (int)head) << what << " packet " << i;
     ASSERT_EQ(got[i].key, want[i].key) << what << " packet " << i;
-    ASSERT_NEAR(got[i].time, want[i].time, 1e-3) << what << " packet " << i;
+    ASSERT_NEAR(got[i].pts, want[i].pts, 1e-3) << what << " packet " << i;
     ASSERT_EQ(crc_of(got[i].data.substr(head)), want[i].crc) << what << " packet " << i;
   }
 }
@@ -80,9 +79,9 @@ TEST_P(MovPackets, HeadersAndPacketsEqualFfprobes) {
   const std::string path = test_media(m.name);
   ASSERT_FALSE(path.empty());
   Opened o;
-  ASSERT_TRUE(open_avi(path, &o));
+  ASSERT_TRUE(o.open(path));
   EXPECT_EQ(o.demuxer->file_format, DEMUXER_TYPE_MOV);
-  auto probe = ffprobe_fields(path);
+  auto probe_video = ffprobe_stream(path, "v:0"), probe_sound = ffprobe_stream(path, "a:0");
   VideoHeader* v = (VideoHeader*)o.demuxer->video->sh;
   AudioHeader* a = (AudioHeader*)o.demuxer->audio->sh;
 
@@ -91,22 +90,22 @@ TEST_P(MovPackets, HeadersAndPacketsEqualFfprobes) {
     ASSERT_NE(v, nullptr);
     ASSERT_NE(v->bih, nullptr);
     EXPECT_EQ(v->format, m.video) << tag_string(v->format);
-    EXPECT_EQ(tag_string(v->bih->biCompression), probe["v.codec_tag_string"]);
-    EXPECT_EQ(v->disp_w, atoi(probe["v.width"].c_str()));
-    EXPECT_EQ(v->disp_h, atoi(probe["v.height"].c_str()));
-    EXPECT_NEAR(v->fps, rational(probe["v.r_frame_rate"]), 1e-3);
+    EXPECT_EQ(tag_string(v->bih->biCompression), probe_video["codec_tag_string"]);
+    EXPECT_EQ(v->disp_w, atoi(probe_video["width"].c_str()));
+    EXPECT_EQ(v->disp_h, atoi(probe_video["height"].c_str()));
+    EXPECT_NEAR(v->fps, rational(probe_video["r_frame_rate"]), 1e-3);
     EXPECT_NEAR(v->frametime, 1.0 / v->fps, 1e-6);
     EXPECT_GT(v->i_bps, 0);
     EXPECT_NE(v->image_desc, nullptr);
     const size_t extra = (size_t)v->bih->biSize - sizeof(BITMAPINFOHEADER);
-    EXPECT_EQ(extra, (size_t)atoi(probe["v.extradata_size"].c_str()));
-    std::vector<Packet> got = demux_packets(o.demuxer->video);
+    EXPECT_EQ(extra, (size_t)atoi(probe_video["extradata_size"].c_str()));
+    std::vector<Packet> got = take_packets(o.demuxer->video);
     if (m.record_first) {
       record = extra;
       ASSERT_FALSE(got.empty());
       EXPECT_EQ(got[0].data.substr(0, extra), std::string((const char*)(v->bih + 1), extra));
     }
-    expect_same_packets(got, ffprobe_packets(path, 'v'), record, "video");
+    expect_same_packets(got, ffprobe_packets(path, "v:0"), record, "video");
   } else {
     EXPECT_EQ(v, nullptr);
     EXPECT_EQ(o.demuxer->video->id, -2);
@@ -116,15 +115,15 @@ TEST_P(MovPackets, HeadersAndPacketsEqualFfprobes) {
     ASSERT_NE(a, nullptr);
     ASSERT_NE(a->wave_format, nullptr);
     EXPECT_EQ(a->format, m.audio) << tag_string(a->format);
-    EXPECT_EQ(a->wave_format->nSamplesPerSec, (uint32_t)atoi(probe["a.sample_rate"].c_str()));
-    EXPECT_EQ(a->wave_format->nChannels, atoi(probe["a.channels"].c_str()));
+    EXPECT_EQ(a->wave_format->nSamplesPerSec, (uint32_t)atoi(probe_sound["sample_rate"].c_str()));
+    EXPECT_EQ(a->wave_format->nChannels, atoi(probe_sound["channels"].c_str()));
     EXPECT_GT(a->wave_format->nAvgBytesPerSec, 0u);
-    expect_same_packets(demux_packets(o.demuxer->audio), ffprobe_packets(path, 'a'), 0, "sound");
+    expect_same_packets(take_packets(o.demuxer->audio), ffprobe_packets(path, "a:0"), 0, "sound");
   } else {
     EXPECT_EQ(a, nullptr);
   }
 
-  const double length = atof(probe["duration"].c_str());
+  const double length = atof(ffprobe_value(path, "format=duration").c_str());
   EXPECT_EQ(demuxer_get_time_length(o.demuxer), (int)length);
 }
 
@@ -142,7 +141,7 @@ TEST(MovHeaders, TitlesAndNamesReachTheInfoList) {
     SCOPED_TRACE(name);
     const std::string path = test_media(name);
     Opened o;
-    ASSERT_TRUE(open_avi(path, &o));
+    ASSERT_TRUE(o.open(path));
     ASSERT_NE(demux_info_get(o.demuxer, "name"), nullptr);
     EXPECT_STREQ(demux_info_get(o.demuxer, "name"), "Kesk title");
     ASSERT_NE(demux_info_get(o.demuxer, "author"), nullptr);

@@ -10,9 +10,8 @@
 
 #include "base/ql_msg.h"
 #include "demux/demuxer.h"
-#include "tests/demux/avi/avi_reader.h"
+#include "tests/demux/kit/medium.h"
 #include "tests/demux/mov/atoms.h"
-#include "tests/demux/mov/container_reference.h"
 #include "tests/support/media.h"
 
 namespace {
@@ -155,20 +154,18 @@ TEST_P(MovProbe, RecognisedAsTheFileSays) {
   {
     ql_msg_set_level(MSGL_WARN);
     Opened o;
-    ASSERT_TRUE(open_avi(base, &o));
-    video0 = demux_packets(o.demuxer->video);
-    audio0 = demux_packets(o.demuxer->audio);
+    ASSERT_TRUE(o.open(base));
+    video0 = take_packets(o.demuxer->video);
+    audio0 = take_packets(o.demuxer->audio);
     ql_msg_set_level(MSGL_V);
   }
-  TempDir tmp("mov-probe");
+  ScratchDir tmp("mov-probe");
   const std::string path = tmp.path + "/" + shape.file;
   std::ofstream(path, std::ios::binary) << shape.make(read_file(base));
 
-  testing::internal::CaptureStdout();
-  testing::internal::CaptureStderr();
   Opened o;
-  const bool opened = open_avi(path, &o);
-  const std::string said = testing::internal::GetCapturedStdout() + testing::internal::GetCapturedStderr();
+  const bool opened = o.open(path);
+  const std::string& said = o.out;
   EXPECT_EQ(opened, shape.plays) << said;
   if (shape.message) {
     EXPECT_NE(said.find(shape.message), std::string::npos) << said;
@@ -180,7 +177,7 @@ TEST_P(MovProbe, RecognisedAsTheFileSays) {
   // Whatever the shape, the same packets.
   ASSERT_FALSE(video0.empty());
   ASSERT_FALSE(audio0.empty());
-  const std::vector<Packet> video = demux_packets(o.demuxer->video), audio = demux_packets(o.demuxer->audio);
+  const std::vector<Packet> video = take_packets(o.demuxer->video), audio = take_packets(o.demuxer->audio);
   ASSERT_EQ(video.size(), video0.size());
   ASSERT_EQ(audio.size(), audio0.size());
   for (size_t i = 0; i < video.size(); i++) ASSERT_EQ(video[i].data, video0[i].data) << "video " << i;
@@ -203,15 +200,12 @@ TEST(MovReference, IsRecognisedAndRefused) {
   rdrf.body += std::string("other.mov", 10);
   const Atom ftyp = leaf("ftyp", std::string("qt  \0\0\0\0qt  ", 12));
   const std::string bytes = write_atoms({ftyp, box("moov", {box("rmra", {box("rmda", {rdrf})})})});
-  TempDir tmp("mov-ref");
+  ScratchDir tmp("mov-ref");
   const std::string path = tmp.path + "/ref.mov";
   std::ofstream(path, std::ios::binary) << bytes;
-  ql_msg_set_level(MSGL_V);
-  testing::internal::CaptureStdout();
-  testing::internal::CaptureStderr();
   Opened o;
-  EXPECT_FALSE(open_avi(path, &o));
-  const std::string said = testing::internal::GetCapturedStdout() + testing::internal::GetCapturedStderr();
+  EXPECT_FALSE(o.open(path));
+  const std::string& said = o.out;
   EXPECT_NE(said.find("MOV: Reference Media file!!!"), std::string::npos) << said;
   EXPECT_NE(said.find("Added reference to playlist"), std::string::npos) << said;
   EXPECT_NE(said.find("nothing to play itself"), std::string::npos) << said;
@@ -225,19 +219,18 @@ TEST(MovReference, ChunkOffsetsPast2GiBRefuseTheirTrack) {
   {
     ql_msg_set_level(MSGL_WARN);
     Opened o;
-    ASSERT_TRUE(open_avi(base, &o));
-    audio0 = demux_packets(o.demuxer->audio);
+    ASSERT_TRUE(o.open(base));
+    audio0 = take_packets(o.demuxer->audio);
   }
-  TempDir tmp("mov-co64");
+  ScratchDir tmp("mov-co64");
   const std::string path = tmp.path + "/far.mp4";
   std::ofstream(path, std::ios::binary) << as_co64(read_file(base), 0x80000000ull);  // the video's chunks
-  testing::internal::CaptureStderr();
   Opened o;
-  ASSERT_TRUE(open_avi(path, &o));
-  const std::string said = testing::internal::GetCapturedStderr();
+  ASSERT_TRUE(o.open(path));
+  const std::string& said = o.out;
   EXPECT_NE(said.find("lies past 2 GiB"), std::string::npos) << said;
   EXPECT_EQ(o.demuxer->video->sh, nullptr);
-  const std::vector<Packet> audio = demux_packets(o.demuxer->audio);
+  const std::vector<Packet> audio = take_packets(o.demuxer->audio);
   ASSERT_EQ(audio.size(), audio0.size());
   for (size_t i = 0; i < audio.size(); i++) ASSERT_EQ(audio[i].data, audio0[i].data);
 }

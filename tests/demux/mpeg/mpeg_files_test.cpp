@@ -15,7 +15,7 @@
 #include "demux/demuxer.h"
 #include "demux/video.h"
 #include "stream/stream.h"
-#include "tests/demux/audio/packets.h"
+#include "tests/demux/kit/medium.h"
 #include "tests/support/media.h"
 
 namespace {
@@ -28,14 +28,14 @@ class MpegFiles : public testing::Test {
 // The timed packets' times, in order, are among ffprobe's times of the
 // same stream: a PES time stamp is the time of the first frame that
 // begins in the packet.
-void expect_times_from(const std::vector<Pkt>& got, const std::vector<ProbePkt>& want, const char* what) {
+void expect_times_from(const std::vector<Packet>& got, const std::vector<Packet>& want, const char* what) {
   std::vector<double> times;
-  for (const ProbePkt& p : want)
+  for (const Packet& p : want)
     if (p.pts >= 0) times.push_back(p.pts);
   std::sort(times.begin(), times.end());
   int timed = 0;
   float last = 0;
-  for (const Pkt& p : got) {
+  for (const Packet& p : got) {
     if (p.pts == 0) continue;
     ++timed;
     auto near = std::lower_bound(times.begin(), times.end(), double(p.pts) - 1e-3);
@@ -59,7 +59,7 @@ std::vector<int> picture_sizes(VideoHeader* sv) {
 
 std::vector<int> ffprobe_sizes(const std::string& path) {
   std::vector<int> sizes;
-  for (const ProbePkt& p : ffprobe_packets(path, "v")) sizes.push_back(p.size);
+  for (const Packet& p : ffprobe_packets(path, "v", "pts")) sizes.push_back(p.size);
   return sizes;
 }
 
@@ -89,7 +89,7 @@ TEST_F(MpegFiles, ProgramStreamsAsFfmpegReadsThem) {
     const std::string path = test_media(c.name);
     ASSERT_FALSE(path.empty());
     Opened o;
-    ASSERT_TRUE(open_media(path, &o, 0, "movie", c.audio_id)) << o.out;
+    ASSERT_TRUE(o.open(path, {.name = "movie", .audio_id = c.audio_id})) << o.out;
     Demuxer* d = o.demuxer;
     EXPECT_EQ(d->type, DEMUXER_TYPE_MPEG_PS);
     EXPECT_EQ(d->file_format, DEMUXER_TYPE_MPEG_PS);
@@ -107,8 +107,8 @@ TEST_F(MpegFiles, ProgramStreamsAsFfmpegReadsThem) {
       EXPECT_EQ(sa->codec_data[1], 0x01);
     }
 
-    const std::vector<Pkt> video = take_all(d->video);
-    const std::vector<Pkt> audio = take_all(d->audio);
+    const std::vector<Packet> video = take_packets(d->video);
+    const std::vector<Packet> audio = take_packets(d->audio);
     EXPECT_TRUE(joined(video) == ffmpeg_payload(path, "0:v")) << "video";
     const std::string a_map = "0:a:" + std::to_string(c.audio_index);
     std::string a_want = ffmpeg_payload(path, a_map);
@@ -117,7 +117,7 @@ TEST_F(MpegFiles, ProgramStreamsAsFfmpegReadsThem) {
       // here they are the header's codec data.
       std::string samples;
       size_t at = 0;
-      for (const ProbePkt& p : ffprobe_packets(path, "a:" + std::to_string(c.audio_index))) {
+      for (const Packet& p : ffprobe_packets(path, "a:" + std::to_string(c.audio_index))) {
         ASSERT_LE(at + size_t(p.size), a_want.size());
         EXPECT_EQ(a_want.compare(at, 3, (const char*)sa->codec_data, 3), 0) << "at " << at;
         samples += a_want.substr(at + 3, size_t(p.size) - 3);
@@ -126,10 +126,10 @@ TEST_F(MpegFiles, ProgramStreamsAsFfmpegReadsThem) {
       a_want = samples;
     }
     EXPECT_TRUE(joined(audio) == a_want) << "audio";
-    expect_times_from(video, ffprobe_packets(path, "v"), "video");
+    expect_times_from(video, ffprobe_packets(path, "v", "pts"), "video");
     expect_times_from(audio, ffprobe_packets(path, "a:" + std::to_string(c.audio_index)), "audio");
     const std::string file = read_file(path);
-    for (const Pkt& p : video) ASSERT_EQ(file.compare(size_t(p.pos), 3, std::string("\0\0\1", 3)), 0) << p.pos;
+    for (const Packet& p : video) ASSERT_EQ(file.compare(size_t(p.pos), 3, std::string("\0\0\1", 3)), 0) << p.pos;
   }
 }
 
@@ -140,7 +140,7 @@ TEST_F(MpegFiles, ProgramStreamPictures) {
     SCOPED_TRACE(c.name);
     const std::string path = test_media(c.name);
     Opened o;
-    ASSERT_TRUE(open_media(path, &o, 0, "movie", -2));
+    ASSERT_TRUE(o.open(path, {.name = "movie", .audio_id = -2}));
     VideoHeader* sv = static_cast<VideoHeader*>(o.demuxer->video->sh);
     ASSERT_NE(sv, nullptr);
     ASSERT_EQ(video_read_properties(sv), 1);
@@ -159,10 +159,10 @@ TEST_F(MpegFiles, LengthFromTheLastTimeStamp) {
     SCOPED_TRACE(name);
     const std::string path = test_media(name);
     Opened o;
-    ASSERT_TRUE(open_media(path, &o));
+    ASSERT_TRUE(o.open(path));
     double last = 0;
-    for (const ProbePkt& p : ffprobe_packets(path, "v")) last = std::max(last, p.pts);
-    for (const ProbePkt& p : ffprobe_packets(path, "a")) last = std::max(last, p.pts);
+    for (const Packet& p : ffprobe_packets(path, "v", "pts")) last = std::max(last, p.pts);
+    for (const Packet& p : ffprobe_packets(path, "a")) last = std::max(last, p.pts);
     const int length = demuxer_get_time_length(o.demuxer);
     EXPECT_GE(length, int(last) - 1);
     EXPECT_LE(length, int(last));
@@ -178,12 +178,12 @@ TEST_F(MpegFiles, LengthFromTheLastTimeStamp) {
 TEST_F(MpegFiles, SeeksLandOnAPictureStart) {
   const std::string path = test_media("ps_mpeg1_mp2_352x240.mpg");
   Opened o;
-  ASSERT_TRUE(open_media(path, &o));
+  ASSERT_TRUE(o.open(path));
   Demuxer* d = o.demuxer;
   VideoHeader* sv = static_cast<VideoHeader*>(d->video->sh);
   ASSERT_EQ(video_read_properties(sv), 1);
   ASSERT_GE(demuxer_get_time_length(d), 11);
-  const float end = float(ffprobe_packets(path, "v").back().pts);
+  const float end = float(ffprobe_packets(path, "v", "pts").back().pts);
   const struct {
     float amount;
     int flags;
@@ -238,13 +238,13 @@ TEST_F(MpegFiles, ElementaryVideoThroughTheProbe) {
     const std::string file = read_file(path);
     {
       Opened o;
-      ASSERT_TRUE(open_media(path, &o, 0, c.call_it)) << o.out;
+      ASSERT_TRUE(o.open(path, {.name = c.call_it})) << o.out;
       EXPECT_EQ(o.demuxer->type, c.type);
       EXPECT_EQ(o.demuxer->file_format, c.type);
       EXPECT_NE(o.out.find(c.detected), std::string::npos) << o.out;
       EXPECT_EQ(o.demuxer->audio->sh, nullptr);
       ASSERT_NE(o.demuxer->video->sh, nullptr);
-      const std::vector<Pkt> got = take_all(o.demuxer->video);
+      const std::vector<Packet> got = take_packets(o.demuxer->video);
       ASSERT_FALSE(got.empty());
       for (size_t i = 0; i < got.size(); i++) {
         EXPECT_EQ(got[i].pos, int32_t(i * 2048));
@@ -253,7 +253,7 @@ TEST_F(MpegFiles, ElementaryVideoThroughTheProbe) {
       EXPECT_TRUE(joined(got) == file);
     }
     Opened o;
-    ASSERT_TRUE(open_media(path, &o, 0, c.call_it)) << o.out;
+    ASSERT_TRUE(o.open(path, {.name = c.call_it})) << o.out;
     VideoHeader* sv = static_cast<VideoHeader*>(o.demuxer->video->sh);
     if (c.format != VIDEO_MPEG1 && c.format != VIDEO_MPEG2) {
       sv->fps = 25;
@@ -291,7 +291,7 @@ TEST_F(MpegFiles, Mp3IsNotTakenForMpegVideo) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     Opened o;
-    ASSERT_TRUE(open_bytes(c.bytes, &o, 0, c.name)) << o.out;
+    ASSERT_TRUE(o.open_bytes(c.bytes, {.name = c.name})) << o.out;
     EXPECT_EQ(o.demuxer->type, DEMUXER_TYPE_AUDIO);
     EXPECT_EQ(o.out.find("sync_mpeg_ps: seems to be MP3 stream...") != std::string::npos, c.gives_up) << o.out;
     EXPECT_NE(o.out.find("MPEG packet stats: p100: 0  p101: 0"), std::string::npos) << o.out;
@@ -307,7 +307,7 @@ TEST_F(MpegFiles, StrayMp3HeadersInVideoAreNotCounted) {
   const std::string path = test_media("es_mpeg4_1024x512_q2.m4v");
   ASSERT_FALSE(path.empty());
   Opened o;
-  ASSERT_TRUE(open_media(path, &o)) << o.out;
+  ASSERT_TRUE(o.open(path)) << o.out;
   EXPECT_EQ(o.demuxer->type, DEMUXER_TYPE_MPEG4_ES);
   EXPECT_LT(mpeg_packet_counts.mp3audio, 5) << o.out;
 }
@@ -331,7 +331,7 @@ TEST_F(MpegFiles, DamagedFilesEndCleanly) {
     for (size_t i = 0; i < damaged.size(); i++) {
       SCOPED_TRACE(testing::Message() << name << " variant " << i);
       Opened o;
-      if (!open_bytes(damaged[i], &o)) continue;
+      if (!o.open_bytes(damaged[i])) continue;
       if (VideoHeader* sv = static_cast<VideoHeader*>(o.demuxer->video->sh)) {
         if (video_read_properties(sv)) {
           unsigned char* start;
@@ -342,8 +342,8 @@ TEST_F(MpegFiles, DamagedFilesEndCleanly) {
         }
       }
       demux_seek(o.demuxer, 0.3f, 3);
-      EXPECT_LT(take_all(o.demuxer->audio, 100000).size(), 100000u);
-      EXPECT_LT(take_all(o.demuxer->video, 100000).size(), 100000u);
+      EXPECT_LT(take_packets(o.demuxer->audio, 100000).size(), 100000u);
+      EXPECT_LT(take_packets(o.demuxer->video, 100000).size(), 100000u);
     }
   }
 }

@@ -11,7 +11,7 @@
 #include "base/ql_msg.h"
 #include "demux/demuxer.h"
 #include "stream/stream.h"
-#include "tests/demux/audio/packets.h"
+#include "tests/demux/kit/medium.h"
 #include "tests/support/media.h"
 
 namespace {
@@ -77,7 +77,7 @@ std::string video_units(int n) {
 std::string payload(char c, size_t n) { return std::string(n, c); }
 
 // Packets of a queue by id of their first byte.
-std::vector<Pkt> packets_of(DemuxStream* ds) { return take_all(ds, 10000); }
+std::vector<Packet> packets_of(DemuxStream* ds) { return take_packets(ds, 10000); }
 
 // A program stream that starts after 100 kB of noise is found at its first
 // pack header.
@@ -87,15 +87,15 @@ TEST_F(MpegRules, SynchronisedAtTheFirstPackHeader) {
   std::string ps;
   for (int i = 0; i < 20; i++) ps += pack() + pes2(0x1E0, video_units(i), 45000 + 3600 * i) + pes2(0x1C0, payload('a', 300));
   Opened o;
-  ASSERT_TRUE(open_bytes(noise + ps, &o)) << o.out;
+  ASSERT_TRUE(o.open_bytes(noise + ps)) << o.out;
   EXPECT_EQ(o.demuxer->type, DEMUXER_TYPE_MPEG_PS);
   // Reported at the first packet after it, where the reader takes up the
   // system stream.
   EXPECT_NE(o.out.find("system stream synced at 0x1900E (102414)!"), std::string::npos) << o.out;
-  const std::vector<Pkt> v = packets_of(o.demuxer->video);
+  const std::vector<Packet> v = packets_of(o.demuxer->video);
   ASSERT_EQ(v.size(), 20u);
   EXPECT_EQ(v[0].pos, 102400 + 14);
-  EXPECT_EQ(v[3].bytes, video_units(3));
+  EXPECT_EQ(v[3].data, video_units(3));
   EXPECT_FLOAT_EQ(v[3].pts, (45000 + 3600 * 3) / 90000.0f);
   EXPECT_EQ(packets_of(o.demuxer->audio).size(), 20u);
 }
@@ -129,7 +129,7 @@ TEST_F(MpegRules, PacketsGoWhereTheirIdsSay) {
   for (const auto& a : audio) {
     SCOPED_TRACE(a.byte);
     Opened o;
-    ASSERT_TRUE(open_bytes(ps, &o, 0, "clip", a.audio_id, 1)) << o.out;
+    ASSERT_TRUE(o.open_bytes(ps, {.name = "clip", .audio_id = a.audio_id, .sub_id = 1})) << o.out;
     Demuxer* d = o.demuxer;
     AudioHeader* sh = static_cast<AudioHeader*>(d->audio->sh);
     ASSERT_NE(sh, nullptr);
@@ -139,17 +139,17 @@ TEST_F(MpegRules, PacketsGoWhereTheirIdsSay) {
       EXPECT_EQ(std::string((const char*)sh->codec_data, 3), lpcm_fields.substr(3));
     }
     testing::internal::CaptureStdout();
-    const std::vector<Pkt> got = packets_of(d->audio);
+    const std::vector<Packet> got = packets_of(d->audio);
     const std::string out = testing::internal::GetCapturedStdout();
     EXPECT_NE(out.find("Unknown 0x1BD substream: 0x45"), std::string::npos);
     ASSERT_EQ(got.size(), 6u);
-    for (const Pkt& p : got) EXPECT_EQ(p.bytes, payload(a.byte, 100));
-    const std::vector<Pkt> video = packets_of(d->video);
+    for (const Packet& p : got) EXPECT_EQ(p.data, payload(a.byte, 100));
+    const std::vector<Packet> video = packets_of(d->video);
     ASSERT_EQ(video.size(), 6u);
-    EXPECT_EQ(video[5].bytes, video_units(5));
-    const std::vector<Pkt> subs = packets_of(d->sub);
+    EXPECT_EQ(video[5].data, video_units(5));
+    const std::vector<Packet> subs = packets_of(d->sub);
     ASSERT_EQ(subs.size(), 6u);
-    EXPECT_EQ(subs[0].bytes, payload('S', 100));
+    EXPECT_EQ(subs[0].data, payload('S', 100));
     EXPECT_EQ(d->s_streams[1], 1);
     // Headers for the streams met on the way, none for the unknown one.
     EXPECT_NE(d->v_streams[1], nullptr);
@@ -170,16 +170,16 @@ TEST_F(MpegRules, Mpeg1PacketHeaders) {
     ps += pes1(0x1BD, std::string("\x80\x01\x00\x01", 4) + payload('x', 80));
   }
   Opened o;
-  ASSERT_TRUE(open_bytes(ps, &o)) << o.out;
-  const std::vector<Pkt> v = packets_of(o.demuxer->video);
+  ASSERT_TRUE(o.open_bytes(ps)) << o.out;
+  const std::vector<Packet> v = packets_of(o.demuxer->video);
   ASSERT_EQ(v.size(), 5u);
   EXPECT_FLOAT_EQ(v[0].pts, 1.0f);
   EXPECT_EQ(v[1].pts, 0.0f);
   EXPECT_FLOAT_EQ(v[2].pts, 3.0f);
-  EXPECT_EQ(v[4].bytes, video_units(4));
-  const std::vector<Pkt> a = packets_of(o.demuxer->audio);
+  EXPECT_EQ(v[4].data, video_units(4));
+  const std::vector<Packet> a = packets_of(o.demuxer->audio);
   ASSERT_EQ(a.size(), 5u);
-  EXPECT_EQ(a[2].bytes, payload('a', 80));
+  EXPECT_EQ(a[2].data, payload('a', 80));
   EXPECT_EQ(o.demuxer->a_streams[0x80], nullptr);
 }
 
@@ -197,14 +197,14 @@ TEST_F(MpegRules, TimeStampsAndBrokenHeaders) {
   ps += pack() + too_long;
   ps += pack() + pes2(0x1E0, video_units(3), 360000, "", 1);
   Opened o;
-  ASSERT_TRUE(open_bytes(ps, &o)) << o.out;
-  const std::vector<Pkt> v = packets_of(o.demuxer->video);
+  ASSERT_TRUE(o.open_bytes(ps)) << o.out;
+  const std::vector<Packet> v = packets_of(o.demuxer->video);
   ASSERT_EQ(v.size(), 3u) << o.out;
   EXPECT_FLOAT_EQ(v[0].pts, 1.0f);  // (2^32 + 90000) ticks, modulo 2^32
   EXPECT_EQ(v[1].pts, 0.0f);
-  EXPECT_EQ(v[1].bytes, video_units(1));
+  EXPECT_EQ(v[1].data, video_units(1));
   EXPECT_FLOAT_EQ(v[2].pts, 4.0f);
-  EXPECT_EQ(v[2].bytes, video_units(3));
+  EXPECT_EQ(v[2].data, video_units(3));
   EXPECT_NE(o.out.find("{PTS_err:1}"), std::string::npos) << o.out;
   EXPECT_NE(o.out.find("demux_mpg: invalid header length"), std::string::npos);
   EXPECT_NE(o.out.find("Encrypted VOB file!"), std::string::npos);
@@ -220,12 +220,12 @@ TEST_F(MpegRules, UnselectedPacketsLongOnesScanned) {
     ps += pack() + pes2(0x1C1, payload('q', 500) + inner + payload('q', len - 500 - inner.size()));
     ps += pack() + pes2(0x1E0, video_units(1), 180000);
     Opened o;
-    ASSERT_TRUE(open_bytes(ps, &o, 0, "clip", 0)) << o.out;
-    const std::vector<Pkt> v = packets_of(o.demuxer->video);
+    ASSERT_TRUE(o.open_bytes(ps, {.name = "clip", .audio_id = 0})) << o.out;
+    const std::vector<Packet> v = packets_of(o.demuxer->video);
     ASSERT_EQ(v.size(), len > 2356 ? 3u : 2u);
-    EXPECT_EQ(v.back().bytes, video_units(1));
+    EXPECT_EQ(v.back().data, video_units(1));
     if (len > 2356) {
-      EXPECT_EQ(v[1].bytes, video_units(9));
+      EXPECT_EQ(v[1].data, video_units(9));
     }
   }
 }
@@ -236,9 +236,9 @@ TEST_F(MpegRules, ManyUnselectedPacketsEndTheStream) {
   for (int i = 0; i < 300; i++) ps += pes2(0x1C5, payload('z', 20));
   ps += pack() + pes2(0x1E0, video_units(1), 180000);
   Opened o;
-  ASSERT_TRUE(open_bytes(ps, &o, 0, "clip", -2)) << o.out;
+  ASSERT_TRUE(o.open_bytes(ps, {.name = "clip", .audio_id = -2})) << o.out;
   testing::internal::CaptureStderr();
-  const std::vector<Pkt> v = packets_of(o.demuxer->video);
+  const std::vector<Packet> v = packets_of(o.demuxer->video);
   const std::string err = testing::internal::GetCapturedStderr();
   EXPECT_EQ(v.size(), 1u);
   EXPECT_NE(err.find("demux: File doesn't contain the selected audio or video stream."), std::string::npos) << err;
@@ -250,10 +250,10 @@ TEST_F(MpegRules, BarePesPackets) {
   std::string pes;
   for (int i = 0; i < 8; i++) pes += pes2(0x1E0, video_units(i), 90000 * (i + 1)) + pes2(0x1C0, payload('a', 200));
   Opened o;
-  ASSERT_TRUE(open_bytes(pes, &o)) << o.out;
+  ASSERT_TRUE(o.open_bytes(pes)) << o.out;
   EXPECT_EQ(o.demuxer->type, DEMUXER_TYPE_MPEG_PS);
   EXPECT_NE(o.out.find("MPEG-PES file format detected."), std::string::npos) << o.out;
-  const std::vector<Pkt> v = packets_of(o.demuxer->video);
+  const std::vector<Packet> v = packets_of(o.demuxer->video);
   ASSERT_EQ(v.size(), 8u);
   EXPECT_FLOAT_EQ(v[7].pts, 8.0f);
   EXPECT_EQ(packets_of(o.demuxer->audio).size(), 8u);
@@ -264,7 +264,7 @@ TEST_F(MpegRules, NoVideoNoProgramStream) {
   std::string ps;
   for (int i = 0; i < 40; i++) ps += pack() + pes2(0x1C0, payload('a', 400), 90000 * i);
   Opened o;
-  EXPECT_FALSE(open_bytes(ps, &o, DEMUXER_TYPE_MPEG_PS)) << o.out;
+  EXPECT_FALSE(o.open_bytes(ps, {.type = DEMUXER_TYPE_MPEG_PS})) << o.out;
   EXPECT_NE(o.out.find("MPEG: Missing video stream!?"), std::string::npos) << o.out;
 }
 
@@ -286,7 +286,7 @@ TEST_F(MpegRules, SeeksByPositionWithACorrection) {
   const std::string ps = steady_stream(1000);
   ASSERT_EQ(ps.size(), 1000u * 2048);
   Opened o;
-  ASSERT_TRUE(open_bytes(ps, &o)) << o.out;
+  ASSERT_TRUE(o.open_bytes(ps)) << o.out;
   Demuxer* d = o.demuxer;
   EXPECT_EQ(demuxer_get_time_length(d), 40);
   // The middle byte is the start of pack 500; its time is close enough to
@@ -302,7 +302,7 @@ TEST_F(MpegRules, SeeksByPositionWithACorrection) {
   // average rate first, and is corrected by the times found there.
   const std::string uneven = steady_stream(500, 45000, 7200) + steady_stream(500, 45000 + 7200 * 500);
   Opened u;
-  ASSERT_TRUE(open_bytes(uneven, &u, 0, "clip", -2)) << u.out;  // no sound: the reader stays at the start
+  ASSERT_TRUE(u.open_bytes(uneven, {.name = "clip", .audio_id = -2})) << u.out;  // no sound: the reader stays at the start
   ASSERT_EQ(demuxer_get_time_length(u.demuxer), 60);
   ASSERT_EQ(demux_seek(u.demuxer, 20.0f, 1), 1);  // 20 s of 60.5 s: byte 677,000, about 26.9 s
   EXPECT_NEAR(u.demuxer->video->pts, 20.0, 0.3);
@@ -314,7 +314,7 @@ TEST_F(MpegRules, RestartingTimesAreNoLongerTrusted) {
   // 0.5 s to 20.5 s, then 10 s to 30 s.
   const std::string ps = steady_stream(500) + steady_stream(500, 900000);
   Opened o;
-  ASSERT_TRUE(open_bytes(ps, &o)) << o.out;
+  ASSERT_TRUE(o.open_bytes(ps)) << o.out;
   Demuxer* d = o.demuxer;
   EXPECT_EQ(demuxer_get_time_length(d), 29);
   // From pack 440 (18.1 s), +4 s lands in the second half at about 13 s.

@@ -11,7 +11,8 @@
 #include "base/ql_msg.h"
 #include "demux/demuxer.h"
 #include "stream/stream.h"
-#include "tests/demux/containers/containers.h"
+#include "tests/demux/kit/bytes.h"
+#include "tests/demux/kit/medium.h"
 #include "tests/demux/nsv/nsv_writer.h"
 #include "tests/support/media.h"
 
@@ -20,7 +21,7 @@ namespace {
 using namespace nsv_fixture;
 
 TEST(Nsv, FramesFromTheFirstKeyFrame) {
-  const TempDirGuard dir("nsv");
+  const ScratchDir dir("nsv");
   Clip plain;
   Clip bare;
   bare.file_header = false;
@@ -41,7 +42,7 @@ TEST(Nsv, FramesFromTheFirstKeyFrame) {
     const Written w = write_nsv(c.clip);
     const std::string path = write_bytes(dir.path + "/clip.nsv", w.file);
     Opened o;
-    ASSERT_TRUE(o.open(path, "clip")) << o.out;
+    ASSERT_TRUE(o.open(path, {.name = "clip"})) << o.out;
     EXPECT_EQ(o.demuxer->file_format, DEMUXER_TYPE_NSV);
     EXPECT_NE(o.out.find("Nullsoft Streaming Video file format detected."), std::string::npos) << o.out;
     EXPECT_NE(o.out.find(std::string("demux_nsv: Header: NSVsVP62") + (c.clip.sound ? "MP3 " : "NONE")), std::string::npos) << o.out;
@@ -61,11 +62,11 @@ TEST(Nsv, FramesFromTheFirstKeyFrame) {
     }
     EXPECT_TRUE(video[0].key);
     // ffprobe's pictures, past the ones before the first key frame.
-    auto ref = probe_packets(path, 'v');
+    auto ref = ffprobe_packets(path, "v:0");
     if (c.clip.junk.empty()) {
       ASSERT_EQ(ref.size(), video.size() + c.clip.lead_inter);
       ref.erase(ref.begin(), ref.begin() + c.clip.lead_inter);
-      EXPECT_EQ(compare_packets(video, ref, 1e9f, true, false), "");
+      EXPECT_EQ(compare_packets(video, ref, {1e9f, true, false}), "");
     }
     AudioHeader* a = (AudioHeader*)o.demuxer->audio->sh;
     if (!c.clip.sound) {
@@ -83,12 +84,12 @@ TEST(Nsv, FramesFromTheFirstKeyFrame) {
 }
 
 TEST(Nsv, TruncatedFilesEndCleanly) {
-  const TempDirGuard dir("nsv-cut");
+  const ScratchDir dir("nsv-cut");
   const Written w = write_nsv(Clip{});
   for (size_t cut : {(size_t)3, (size_t)20, (size_t)50, w.file.size() / 2, w.file.size() - 1}) {
     SCOPED_TRACE(cut);
     Opened o;
-    if (!o.open(write_bytes(dir.path + "/cut.nsv", Bytes(w.file.begin(), w.file.begin() + cut)), "cut")) continue;
+    if (!o.open(write_bytes(dir.path + "/cut.nsv", Bytes(w.file.begin(), w.file.begin() + cut)), {.name = "cut"})) continue;
     const auto video = take_packets(o.demuxer->video);
     take_packets(o.demuxer->audio);
     ASSERT_LE(video.size(), w.video.size());

@@ -11,7 +11,8 @@
 #include "base/ql_msg.h"
 #include "demux/demuxer.h"
 #include "stream/stream.h"
-#include "tests/demux/containers/containers.h"
+#include "tests/demux/kit/bytes.h"
+#include "tests/demux/kit/medium.h"
 #include "tests/demux/nuv/nuv_writer.h"
 #include "tests/support/media.h"
 
@@ -20,12 +21,12 @@ namespace {
 using namespace nuv_fixture;
 
 TEST(NuppelVideo, FramesEqualFfprobes) {
-  const TempDirGuard dir("nuv");
+  const ScratchDir dir("nuv");
   for (const Rec& r : {Rec{}, Rec{176, 144, 29.97, 30, 15}}) {
     SCOPED_TRACE(r.w);
     const std::string path = write_bytes(dir.path + "/rec.nuv", write_nuv(r));
     Opened o;
-    ASSERT_TRUE(o.open(path, "rec.avi")) << o.out;
+    ASSERT_TRUE(o.open(path, {.name = "rec.avi"})) << o.out;
     EXPECT_EQ(o.demuxer->file_format, DEMUXER_TYPE_NUV);
     EXPECT_NE(o.out.find("NuppelVideo file format detected."), std::string::npos) << o.out;
     VideoHeader* v = (VideoHeader*)o.demuxer->video->sh;
@@ -41,13 +42,13 @@ TEST(NuppelVideo, FramesEqualFfprobes) {
     ASSERT_FALSE(video.empty());
     EXPECT_EQ(video[0].size, 12 + 512);
     video.erase(video.begin());
-    EXPECT_EQ(compare_packets(video, probe_packets(path, 'v', "pts")), "");
-    EXPECT_EQ(compare_packets(take_packets(o.demuxer->audio), probe_packets(path, 'a', "pts"), 0.0015f, true, false), "");
+    EXPECT_EQ(compare_packets(video, ffprobe_packets(path, "v:0", "pts")), "");
+    EXPECT_EQ(compare_packets(take_packets(o.demuxer->audio), ffprobe_packets(path, "a:0", "pts"), {0.0015f, true, false}), "");
   }
 }
 
 TEST(NuppelVideo, CheckNeedsBothStrings) {
-  const TempDirGuard dir("nuv-check");
+  const ScratchDir dir("nuv-check");
   Bytes good = write_nuv(Rec{});
   const struct {
     size_t at;
@@ -59,13 +60,13 @@ TEST(NuppelVideo, CheckNeedsBothStrings) {
     Bytes b = good;
     b[c.at] = c.to;
     Opened o;
-    const bool opened = o.open(write_bytes(dir.path + "/c.nuv", b), "c");
+    const bool opened = o.open(write_bytes(dir.path + "/c.nuv", b), {.name = "c"});
     EXPECT_EQ(opened && o.demuxer->file_format == DEMUXER_TYPE_NUV, c.nuv) << o.out;
   }
 }
 
 TEST(NuppelVideo, SeeksToKeyPictures) {
-  const TempDirGuard dir("nuv-seek");
+  const ScratchDir dir("nuv-seek");
   const std::string path = write_bytes(dir.path + "/seek.nuv", write_nuv(Rec{}));  // keys every 0.4 s
   Opened o;
   ASSERT_TRUE(o.open(path));
@@ -88,7 +89,7 @@ TEST(NuppelVideo, SeeksToKeyPictures) {
 }
 
 TEST(NuppelVideo, DamagedFilesEndCleanly) {
-  const TempDirGuard dir("nuv-bad");
+  const ScratchDir dir("nuv-bad");
   const Bytes whole = write_nuv(Rec{});
   for (size_t cut : {(size_t)30, (size_t)80, whole.size() / 3, whole.size() - 5}) {
     SCOPED_TRACE(cut);

@@ -10,20 +10,14 @@
 #include <string>
 #include <vector>
 
-#include "tests/demux/containers/containers.h"
-#include "tests/support/media.h"
+#include "tests/demux/kit/bytes.h"
 
 namespace nuv_fixture {
 
-using Bytes = std::vector<unsigned char>;
-
-inline void le32(Bytes* b, uint32_t v) {
-  for (int i = 0; i < 4; i++) b->push_back((unsigned char)(v >> (8 * i)));
-}
 inline void le_double(Bytes* b, double d) {
   uint64_t v;
   memcpy(&v, &d, 8);
-  for (int i = 0; i < 8; i++) b->push_back((unsigned char)(v >> (8 * i)));
+  le64(b, v);
 }
 inline void nuv_frame(Bytes* out, char kind, char comp, int key, uint32_t ms, const Bytes& data, uint32_t len_field = ~0u) {
   out->insert(out->end(), {(unsigned char)kind, (unsigned char)comp, (unsigned char)key, (unsigned char)(kind == 'R' ? 'j' : 0)});

@@ -1,7 +1,7 @@
 // The Ogg reader against ffprobe: the streams' headers, every packet of
 // each stream (order, size, key flag, time), the duration and the comment
 // fields it knows; seeks landing where ffmpeg's do; an embedded-stream
-// video header; and damaged files ending cleanly.
+// video header. (Damaged files: tests/demux/containers.)
 #include <math.h>
 #include <string.h>
 
@@ -11,7 +11,8 @@
 #include "demux/stheader.h"
 #include "base/ql_msg.h"
 #include "stream/stream.h"
-#include "tests/demux/formats/formats_support.h"
+#include "tests/demux/kit/bytes.h"
+#include "tests/demux/kit/medium.h"
 #include "tests/support/media.h"
 
 namespace {
@@ -37,8 +38,8 @@ void expect_headers(const std::vector<Packet>& got, const std::string& path, boo
   ASSERT_GE(got.size(), 3u);
   // Only the sizes and first bytes can be seen from here: check the type
   // byte through a fresh read of the first packets.
-  OpenedFile o;
-  ASSERT_TRUE(open_file(path, &o));
+  Opened o;
+  ASSERT_TRUE(o.open(path));
   DemuxStream* ds = video ? o.demuxer->video : o.demuxer->audio;
   for (int i = 0; i < 3; i++) {
     unsigned char* p = nullptr;
@@ -49,7 +50,7 @@ void expect_headers(const std::vector<Packet>& got, const std::string& path, boo
 }
 
 // The data packets against ffprobe's list of the same stream.
-void expect_packets(const std::vector<Packet>& got, const std::vector<ProbePacket>& want, const char* what) {
+void expect_packets(const std::vector<Packet>& got, const std::vector<Packet>& want, const char* what) {
   ASSERT_EQ(got.size(), want.size()) << what;
   ASSERT_GT(want.size(), 10u);
   for (size_t i = 0; i < got.size(); i++) {
@@ -67,8 +68,8 @@ TEST_P(OggFiles, HeadersAndPacketsEqualFfprobe) {
   const OggCase& c = GetParam();
   const std::string path = test_media(c.medium);
   ASSERT_FALSE(path.empty());
-  OpenedFile o;
-  ASSERT_TRUE(open_file(path, &o));
+  Opened o;
+  ASSERT_TRUE(o.open(path));
   Demuxer* d = o.demuxer;
   EXPECT_EQ(d->type, DEMUXER_TYPE_OGG);
   EXPECT_EQ(d->file_format, DEMUXER_TYPE_OGG);
@@ -101,12 +102,12 @@ TEST_P(OggFiles, HeadersAndPacketsEqualFfprobe) {
 
   // The streams read one after the other: everything the other one needed
   // waits in its queue.
-  std::vector<Packet> video = c.video ? take_all(d->video) : std::vector<Packet>{};
-  std::vector<Packet> audio = c.audio ? take_all(d->audio) : std::vector<Packet>{};
+  std::vector<Packet> video = c.video ? take_packets(d->video) : std::vector<Packet>{};
+  std::vector<Packet> audio = c.audio ? take_packets(d->audio) : std::vector<Packet>{};
   if (c.video) {
     expect_headers(video, path, true);
     video.erase(video.begin(), video.begin() + 3);
-    expect_packets(video, ffprobe_packets(path, "v:0"), "video");
+    expect_packets(video, ffprobe_packets(path, "v:0", "pts"), "video");
   }
   if (c.audio) {
     expect_headers(audio, path, false);
@@ -134,8 +135,8 @@ INSTANTIATE_TEST_SUITE_P(Media, OggFiles,
 
 TEST(Ogg, CommentFieldsItKnowsGoToTheInfoList) {
   ql_msg_set_level(MSGL_WARN);
-  OpenedFile o;
-  ASSERT_TRUE(open_file(test_media("ogg_vorbis_stereo_44100.ogg"), &o));
+  Opened o;
+  ASSERT_TRUE(o.open(test_media("ogg_vorbis_stereo_44100.ogg")));
   // The comment header comes with the packets after the first.
   unsigned char* p;
   for (int i = 0; i < 4; i++) ASSERT_GE(ds_get_packet(o.demuxer->audio, &p), 0);
@@ -147,14 +148,14 @@ TEST(Ogg, CommentFieldsItKnowsGoToTheInfoList) {
 
 // The first data packet delivered after a seek, of the stream that leads.
 struct Landing {
-  float pts;
+  double pts;
   int size;
   bool key;
 };
 
 Landing first_after_seek(Demuxer* d, DemuxStream* ds, float target) {
   EXPECT_EQ(demux_seek(d, target, DEMUX_SEEK_ABSOLUTE), 1);
-  std::vector<Packet> next = take_all(ds, 1);
+  std::vector<Packet> next = take_packets(ds, 1);
   if (next.empty()) return {-1, 0, false};
   return {next[0].pts, next[0].size, next[0].key};
 }
@@ -170,11 +171,11 @@ TEST_P(OggSeek, LandsWhereFfmpegLands) {
   ql_msg_set_level(MSGL_WARN);
   const SeekCase& c = GetParam();
   const std::string path = test_media(c.medium);
-  OpenedFile o;
-  ASSERT_TRUE(open_file(path, &o));
+  Opened o;
+  ASSERT_TRUE(o.open(path));
   Demuxer* d = o.demuxer;
   DemuxStream* ds = c.video ? d->video : d->audio;
-  take_all(ds, 20);  // under way, and past the headers
+  take_packets(ds, 20);  // under way, and past the headers
   // Forward, backward and to the start, each against ffmpeg's seek to the
   // same time (the key frame or page at or before it; a picture from half a
   // frame before its time).
@@ -182,7 +183,7 @@ TEST_P(OggSeek, LandsWhereFfmpegLands) {
     SCOPED_TRACE("seek to " + std::to_string(target));
     char interval[64];
     snprintf(interval, sizeof interval, "-read_intervals %.3f%%+#1", target);
-    const std::vector<ProbePacket> want = ffprobe_packets(path, c.video ? "v:0" : "a:0", interval);
+    const std::vector<Packet> want = ffprobe_packets(path, c.video ? "v:0" : "a:0", "pts", interval);
     ASSERT_EQ(want.size(), 1u);
     const Landing got = first_after_seek(d, ds, target);
     EXPECT_NEAR(got.pts, want[0].pts < 0 ? 0.0 : want[0].pts, 1e-4);
@@ -194,20 +195,20 @@ TEST_P(OggSeek, LandsWhereFfmpegLands) {
   }
   // Past the end: the last sync point (the last key frame, or the last
   // page's first packet), then the end.
-  const std::vector<ProbePacket> all = ffprobe_packets(path, c.video ? "v:0" : "a:0");
+  const std::vector<Packet> all = ffprobe_packets(path, c.video ? "v:0" : "a:0", "pts");
   ASSERT_FALSE(all.empty());
   double last = -1;
   if (c.video) {
-    for (const ProbePacket& p : all)
+    for (const Packet& p : all)
       if (p.key) last = p.pts;
   } else {
     // ffprobe names the page a packet ends on: the first of the last page.
-    for (const ProbePacket& p : all)
+    for (const Packet& p : all)
       if (p.pos == all.back().pos && last < 0) last = p.pts;
   }
   const Landing end = first_after_seek(d, ds, 1000.0f);
   EXPECT_NEAR(end.pts, last, 1e-4);
-  EXPECT_LT(take_all(ds).size(), 100u);
+  EXPECT_LT(take_packets(ds).size(), 100u);
 }
 
 INSTANTIATE_TEST_SUITE_P(Media, OggSeek,
@@ -217,13 +218,13 @@ INSTANTIATE_TEST_SUITE_P(Media, OggSeek,
 TEST(Ogg, SeekInAMovieBringsTheSoundToThePicture) {
   ql_msg_set_level(MSGL_WARN);
   const std::string path = test_media("ogg_theora_vorbis_176x144.ogg");
-  OpenedFile o;
-  ASSERT_TRUE(open_file(path, &o));
+  Opened o;
+  ASSERT_TRUE(o.open(path));
   Demuxer* d = o.demuxer;
-  take_all(d->video, 10);
+  take_packets(d->video, 10);
   ASSERT_EQ(demux_seek(d, 2.3f, DEMUX_SEEK_ABSOLUTE), 1);
-  const std::vector<Packet> v = take_all(d->video, 1);
-  const std::vector<Packet> a = take_all(d->audio, 1);
+  const std::vector<Packet> v = take_packets(d->video, 1);
+  const std::vector<Packet> a = take_packets(d->audio, 1);
   ASSERT_EQ(v.size(), 1u);
   ASSERT_EQ(a.size(), 1u);
   EXPECT_TRUE(v[0].key);
@@ -232,7 +233,7 @@ TEST(Ogg, SeekInAMovieBringsTheSoundToThePicture) {
   EXPECT_LT(a[0].pts, v[0].pts + 0.1);
   // By fraction: half of 4 s, the key frame at 1.92 s again.
   ASSERT_EQ(demux_seek(d, 0.5f, DEMUX_SEEK_ABSOLUTE | DEMUX_SEEK_FACTOR), 1);
-  EXPECT_NEAR(take_all(d->video, 1).at(0).pts, 1.92, 1e-4);
+  EXPECT_NEAR(take_packets(d->video, 1).at(0).pts, 1.92, 1e-4);
 }
 
 // A hand-made stream with the embedded-stream header: XVID video at 15
@@ -281,9 +282,9 @@ TEST(Ogg, EmbeddedStreamVideoHeader) {
                            ogm_page(7, 2, 2, 4, {key, other});
   ScratchDir dir("ogm");
   const std::string path = dir.path + "/video.ogm";
-  write_file(path, file);
-  OpenedFile o;
-  ASSERT_TRUE(open_file(path, &o));
+  write_bytes(path, file);
+  Opened o;
+  ASSERT_TRUE(o.open(path));
   const VideoHeader* v = (VideoHeader*)o.demuxer->video->sh;
   ASSERT_NE(v, nullptr);
   EXPECT_EQ(v->format, 0x44495658u);  // "XVID"
@@ -291,7 +292,7 @@ TEST(Ogg, EmbeddedStreamVideoHeader) {
   EXPECT_EQ(v->disp_h, 64);
   EXPECT_NEAR(v->fps, 15.0, 1e-3);
   EXPECT_EQ(o.demuxer->audio->sh, nullptr);
-  const std::vector<Packet> got = take_all(o.demuxer->video);
+  const std::vector<Packet> got = take_packets(o.demuxer->video);
   ASSERT_EQ(got.size(), 2u);
   // The type byte goes; the rest is the frame.
   EXPECT_EQ(got[0].size, 8);
@@ -300,23 +301,6 @@ TEST(Ogg, EmbeddedStreamVideoHeader) {
   EXPECT_EQ(got[1].size, 5);
   EXPECT_FALSE(got[1].key);
   EXPECT_NEAR(got[1].pts, 1 / 15.0, 1e-4);
-}
-
-// Cut short or overwritten anywhere, an Ogg file is read to an end without
-// a crash, and what is left before the damage is delivered.
-TEST(Ogg, DamagedFilesEndCleanly) {
-  ql_msg_set_level(MSGL_FATAL);
-  ScratchDir dir("ogg-damage");
-  for (const char* medium : {"ogg_theora_vorbis_176x144.ogg", "ogg_vorbis_mono_22050.ogg"}) {
-    SCOPED_TRACE(medium);
-    const std::string path = test_media(medium);
-    const long size = (long)read_file(path).size();
-    OpenedFile o;
-    ASSERT_TRUE(open_file(path, &o));
-    const Drained whole = drain(o.demuxer);
-    const Drained cut = drain_damaged_copies(path, dir.path, {30, 200, 5000, size / 3, size - 7}, 6, 64, 300);
-    EXPECT_GT(cut.audio + cut.video, (whole.audio + whole.video) / 2) << "cut 7 bytes short";
-  }
 }
 
 }  // namespace

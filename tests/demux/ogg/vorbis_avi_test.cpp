@@ -3,6 +3,7 @@
 // the AVI's picture and the nested Ogg reader's sound; the sound's packets
 // are the Ogg file's, with its times; a seek brings the sound to the
 // picture; a broken wrapping leaves the picture playing without sound.
+// (Damaged files: tests/demux/containers.)
 #include <math.h>
 #include <string.h>
 
@@ -12,7 +13,8 @@
 #include "demux/stheader.h"
 #include "base/ql_msg.h"
 #include "stream/stream.h"
-#include "tests/demux/formats/formats_support.h"
+#include "tests/demux/kit/bytes.h"
+#include "tests/demux/kit/medium.h"
 #include "tests/support/media.h"
 
 namespace {
@@ -26,8 +28,8 @@ TEST(VorbisAvi, SoundIsTheOggsPacketsBesideThePicture) {
   for (const char* medium : {"snd-vorbis-2-44100.avi", "snd-vorbis-1-22050.avi"}) {
     SCOPED_TRACE(medium);
     const std::string path = test_media(medium);
-    OpenedFile o;
-    ASSERT_TRUE(open_file(path, &o));
+    Opened o;
+    ASSERT_TRUE(o.open(path));
     Demuxer* d = o.demuxer;
     EXPECT_EQ(d->type, DEMUXER_TYPE_DEMUXERS);
     EXPECT_EQ(d->file_format, DEMUXER_TYPE_DEMUXERS);
@@ -45,29 +47,29 @@ TEST(VorbisAvi, SoundIsTheOggsPacketsBesideThePicture) {
     EXPECT_EQ(std::to_string(a->sample_rate), s.at("sample_rate"));
 
     // The picture is the AVI's, untouched.
-    const std::vector<Packet> video = take_all(d->video);
-    const std::vector<ProbePacket> want_v = ffprobe_packets(path, "v:0");
+    const std::vector<Packet> video = take_packets(d->video);
+    const std::vector<Packet> want_v = ffprobe_packets(path, "v:0", "pts");
     ASSERT_EQ(video.size(), want_v.size());
     for (size_t i = 0; i < video.size(); i++) ASSERT_EQ(video[i].size, want_v[i].size) << "picture " << i;
 
     // The three header packets from the stream format, then the Ogg's data
     // packets with their times.
-    std::vector<Packet> audio = take_all(d->audio);
+    std::vector<Packet> audio = take_packets(d->audio);
     ASSERT_GT(audio.size(), 3u);
-    OpenedFile plain;
-    ASSERT_TRUE(open_file(ogg, &plain));
-    const std::vector<Packet> ogg_packets = take_all(plain.demuxer->audio);
+    Opened plain;
+    ASSERT_TRUE(plain.open(ogg));
+    const std::vector<Packet> ogg_packets = take_packets(plain.demuxer->audio);
     ASSERT_EQ(audio.size(), ogg_packets.size());
     for (size_t i = 0; i < 3; i++) {
       EXPECT_EQ(audio[i].size, ogg_packets[i].size) << "header " << i;
-      EXPECT_EQ(audio[i].sum, ogg_packets[i].sum) << "header " << i;
+      EXPECT_EQ(audio[i].crc, ogg_packets[i].crc) << "header " << i;
     }
-    const std::vector<ProbePacket> want_a = ffprobe_packets(ogg, "a:0");
+    const std::vector<Packet> want_a = ffprobe_packets(ogg, "a:0");
     ASSERT_EQ(audio.size() - 3, want_a.size());
     for (size_t i = 0; i < want_a.size(); i++) {
       SCOPED_TRACE("sound packet " + std::to_string(i));
       ASSERT_EQ(audio[i + 3].size, want_a[i].size);
-      ASSERT_EQ(audio[i + 3].sum, ogg_packets[i + 3].sum);
+      ASSERT_EQ(audio[i + 3].crc, ogg_packets[i + 3].crc);
       ASSERT_NEAR(audio[i + 3].pts, want_a[i].pts < 0 ? 0.0 : want_a[i].pts, 1e-4);
     }
   }
@@ -76,17 +78,17 @@ TEST(VorbisAvi, SoundIsTheOggsPacketsBesideThePicture) {
 TEST(VorbisAvi, SeekBringsTheSoundToThePicture) {
   ql_msg_set_level(MSGL_WARN);
   const std::string path = test_media("snd-vorbis-1-22050-12.avi");
-  OpenedFile o;
-  ASSERT_TRUE(open_file(path, &o));
+  Opened o;
+  ASSERT_TRUE(o.open(path));
   Demuxer* d = o.demuxer;
-  take_all(d->video, 10);
-  take_all(d->audio, 10);
+  take_packets(d->video, 10);
+  take_packets(d->audio, 10);
   // Key frames every 2 s (30 frames at 15 fps).
   for (float target : {5.0f, 9.5f, 2.2f, 0.0f, 11.0f}) {
     SCOPED_TRACE("seek to " + std::to_string(target));
     ASSERT_EQ(demux_seek(d, target, DEMUX_SEEK_ABSOLUTE), 1);
-    const std::vector<Packet> v = take_all(d->video, 1);
-    const std::vector<Packet> a = take_all(d->audio, 1);
+    const std::vector<Packet> v = take_packets(d->video, 1);
+    const std::vector<Packet> a = take_packets(d->audio, 1);
     ASSERT_EQ(v.size(), 1u);
     ASSERT_EQ(a.size(), 1u);
     EXPECT_TRUE(v[0].key);
@@ -142,13 +144,10 @@ TEST(VorbisAvi, BrokenWrappingPlaysThePictureWithoutSound) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     const std::string path = dir.path + "/broken.avi";
-    write_file(path, c.bytes);
-    OpenedFile o;
-    testing::internal::CaptureStderr();
-    ql_msg_set_level(MSGL_ERR);
-    const bool opened = open_file(path, &o);
-    ql_msg_set_level(MSGL_FATAL);
-    const std::string said = testing::internal::GetCapturedStderr();
+    write_bytes(path, c.bytes);
+    Opened o;
+    const bool opened = o.open(path);
+    const std::string& said = o.out;
     ASSERT_TRUE(opened);
     EXPECT_NE(said.find(c.message), std::string::npos) << said;
     EXPECT_NE(said.find("Unable to open the ogg demuxer.\n"), std::string::npos) << said;
@@ -156,22 +155,8 @@ TEST(VorbisAvi, BrokenWrappingPlaysThePictureWithoutSound) {
     EXPECT_EQ(o.demuxer->audio->sh, nullptr);
     EXPECT_EQ(o.demuxer->audio->id, -2);
     ASSERT_NE(o.demuxer->video->sh, nullptr);
-    EXPECT_EQ(take_all(o.demuxer->video).size(), ffprobe_packets(test_media("snd-vorbis-2-44100.avi"), "v:0").size());
+    EXPECT_EQ(take_packets(o.demuxer->video).size(), ffprobe_packets(test_media("snd-vorbis-2-44100.avi"), "v:0").size());
   }
-}
-
-// Cut short or overwritten in its sound, the movie is read to an end.
-TEST(VorbisAvi, DamagedFilesEndCleanly) {
-  ql_msg_set_level(MSGL_FATAL);
-  ScratchDir dir("vorbis-avi-damage");
-  const std::string path = test_media("snd-vorbis-2-44100.avi");
-  const long size = (long)read_file(path).size();
-  OpenedFile o;
-  ASSERT_TRUE(open_file(path, &o));
-  const Drained whole = drain(o.demuxer);
-  const Drained cut = drain_damaged_copies(path, dir.path, {3000, 9000, size / 2, size - 500}, 8, 200, 500);
-  EXPECT_GT(cut.audio, whole.audio / 2) << "cut 500 bytes short, the sound goes on";
-  EXPECT_GT(cut.video, whole.video / 2);
 }
 
 }  // namespace

@@ -12,7 +12,8 @@
 
 #include "demux/demuxer.h"
 #include "stream/stream.h"
-#include "tests/demux/containers/containers.h"
+#include "tests/demux/kit/bytes.h"
+#include "tests/demux/kit/medium.h"
 #include "tests/demux/pva/pva_writer.h"
 #include "tests/support/media.h"
 
@@ -21,12 +22,12 @@ namespace {
 using namespace pva_fixture;
 
 TEST(Pva, PayloadsAndTimesEqualFfprobes) {
-  const TempDirGuard dir("pva-packets");
+  const ScratchDir dir("pva-packets");
   for (size_t chunk : {(size_t)6000, (size_t)1000, (size_t)333}) {
     SCOPED_TRACE(chunk);
     const std::string path = write_bytes(dir.path + "/rec.pva", write_pva(chunk));
     Opened o;
-    ASSERT_TRUE(o.open(path, "rec")) << o.out;
+    ASSERT_TRUE(o.open(path, {.name = "rec"})) << o.out;
     EXPECT_EQ(o.demuxer->file_format, DEMUXER_TYPE_PVA);
     EXPECT_NE(o.out.find("Success: PVA"), std::string::npos) << o.out;
     VideoHeader* v = (VideoHeader*)o.demuxer->video->sh;
@@ -50,7 +51,7 @@ TEST(Pva, PayloadsAndTimesEqualFfprobes) {
       }
       const Bytes source = kind == 'v' ? file_bytes(test_media("wrap_mpeg2_176x144.m2v")) : written_sound(chunk);
       EXPECT_TRUE(ours == source) << ours.size() << " bytes against " << source.size();
-      const auto ref = probe_packets(path, kind, "pts");
+      const auto ref = ffprobe_packets(path, std::string(1, kind) + ":0", "pts");
       ASSERT_GT(ref.size(), 40u);
       ASSERT_EQ(times.size(), ref.size());
       for (size_t i = 0; i < ref.size(); i++) EXPECT_NEAR(times[i], ref[i].pts, 0.0005f) << i;
@@ -60,7 +61,7 @@ TEST(Pva, PayloadsAndTimesEqualFfprobes) {
 
 // Junk between packets: reported, and the reading finds the next packet.
 TEST(Pva, FindsSyncAgain) {
-  const TempDirGuard dir("pva-sync");
+  const ScratchDir dir("pva-sync");
   Opened clean;
   ASSERT_TRUE(clean.open(write_bytes(dir.path + "/clean.pva", write_pva(2000))));
   const auto video = take_packets(clean.demuxer->video), audio = take_packets(clean.demuxer->audio);
@@ -77,13 +78,13 @@ TEST(Pva, FindsSyncAgain) {
 }
 
 TEST(Pva, SeeksToAPacket) {
-  const TempDirGuard dir("pva-seek");
+  const ScratchDir dir("pva-seek");
   const std::string path = write_bytes(dir.path + "/seek.pva", write_pva(1500));
   Opened full;
   ASSERT_TRUE(full.open(path));
   std::set<uint32_t> video, audio;
-  for (const Pkt& p : take_packets(full.demuxer->video)) video.insert(p.crc);
-  for (const Pkt& p : take_packets(full.demuxer->audio)) audio.insert(p.crc);
+  for (const Packet& p : take_packets(full.demuxer->video)) video.insert(p.crc);
+  for (const Packet& p : take_packets(full.demuxer->audio)) audio.insert(p.crc);
   Opened o;
   ASSERT_TRUE(o.open(path));
   take_packets(o.demuxer->video, 30);
@@ -94,7 +95,7 @@ TEST(Pva, SeeksToAPacket) {
     EXPECT_NEAR(pos, where * o.demuxer->movi_end, 6200);
     const auto v = take_packets(o.demuxer->video, 3);
     ASSERT_EQ(v.size(), 3u);
-    for (const Pkt& p : v) EXPECT_TRUE(video.count(p.crc));
+    for (const Packet& p : v) EXPECT_TRUE(video.count(p.crc));
     // The sound after a seek may begin inside a PES packet; what follows
     // its first packet is whole.
     const auto a = take_packets(o.demuxer->audio, 3);
@@ -104,7 +105,7 @@ TEST(Pva, SeeksToAPacket) {
 }
 
 TEST(Pva, TruncatedFilesEndCleanly) {
-  const TempDirGuard dir("pva-cut");
+  const ScratchDir dir("pva-cut");
   const Bytes whole = write_pva(2500);
   Opened full;
   ASSERT_TRUE(full.open(write_bytes(dir.path + "/whole.pva", whole)));

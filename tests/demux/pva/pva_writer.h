@@ -10,12 +10,11 @@
 #include <string>
 #include <vector>
 
-#include "tests/demux/containers/containers.h"
+#include "tests/demux/kit/bytes.h"
+#include "tests/demux/kit/elementary.h"
 #include "tests/support/media.h"
 
 namespace pva_fixture {
-
-using Bytes = std::vector<unsigned char>;
 
 inline void pva_packet(Bytes* out, int stream, int counter, const Bytes& payload, bool has_pts = false, uint32_t pts = 0) {
   const size_t len = payload.size() + (has_pts ? 4 : 0);

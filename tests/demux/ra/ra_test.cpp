@@ -10,7 +10,8 @@
 
 #include "demux/demuxer.h"
 #include "stream/stream.h"
-#include "tests/demux/containers/containers.h"
+#include "tests/demux/kit/bytes.h"
+#include "tests/demux/kit/medium.h"
 #include "tests/demux/ra/ra_writer.h"
 #include "tests/support/media.h"
 
@@ -19,7 +20,7 @@ namespace {
 using namespace ra_fixture;
 
 TEST(RealAudio, PacketsAndTagsEqualFfprobes) {
-  const TempDirGuard dir("ra-144");
+  const ScratchDir dir("ra-144");
   const struct {
     const char* name;
     Bytes file;
@@ -32,7 +33,7 @@ TEST(RealAudio, PacketsAndTagsEqualFfprobes) {
     SCOPED_TRACE(c.name);
     const std::string path = write_bytes(dir.path + "/" + c.name, c.file);
     Opened o;
-    ASSERT_TRUE(o.open(path, "sound.rm")) << o.out;
+    ASSERT_TRUE(o.open(path, {.name = "sound.rm"})) << o.out;
     EXPECT_EQ(o.demuxer->file_format, DEMUXER_TYPE_REALAUDIO);
     EXPECT_NE(o.out.find("REALAUDIO file format detected."), std::string::npos) << o.out;
     AudioHeader* sh = (AudioHeader*)o.demuxer->audio->sh;
@@ -51,14 +52,14 @@ TEST(RealAudio, PacketsAndTagsEqualFfprobes) {
         EXPECT_STREQ(got, values[i]->c_str()) << names[i];
       }
     }
-    EXPECT_EQ(compare_packets(take_packets(o.demuxer->audio), probe_packets(path, 'a')), "");
+    EXPECT_EQ(compare_packets(take_packets(o.demuxer->audio), ffprobe_packets(path, "a:0")), "");
   }
 }
 
 // AC-3 as "dnet" (every 16-bit word byte-swapped) comes out as the AC-3
 // that was swapped.
 TEST(RealAudio, DnetComesOutAsAc3) {
-  const TempDirGuard dir("ra-dnet");
+  const ScratchDir dir("ra-dnet");
   const std::string ac3 = dir.path + "/sound.ac3";
   ASSERT_EQ(test_run("ffmpeg -nostdin -v error -y -f lavfi -i 'sine=frequency=500:duration=1:sample_rate=48000' "
                      "-c:a ac3 -b:a 96k -ac 2 -f ac3 '" + ac3 + "'"),
@@ -90,7 +91,7 @@ TEST(RealAudio, DnetComesOutAsAc3) {
 }
 
 TEST(RealAudio, DamagedFiles) {
-  const TempDirGuard dir("ra-bad");
+  const ScratchDir dir("ra-bad");
   const Bytes whole = ra_v4(frames_144(40), {"T", "A", "C", ""}, "lpcJ", 8000, 1, 20);
   // Cut in the header: refused; in the data: what is there.
   for (size_t cut : {(size_t)6, (size_t)30, (size_t)70, whole.size() - 250, whole.size() - 5}) {
@@ -102,7 +103,7 @@ TEST(RealAudio, DamagedFiles) {
       continue;
     }
     int total = 0;
-    for (const Pkt& k : take_packets(o.demuxer->audio)) total += k.size;
+    for (const Packet& k : take_packets(o.demuxer->audio)) total += k.size;
     EXPECT_LE(total, (int)cut);
     if (cut > whole.size() - 300) {
       EXPECT_EQ(total, 800 - (int)(whole.size() - cut));

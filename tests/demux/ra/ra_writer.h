@@ -9,21 +9,10 @@
 #include <string>
 #include <vector>
 
-#include "tests/demux/containers/containers.h"
-#include "tests/support/media.h"
+#include "tests/demux/kit/bytes.h"
 
 namespace ra_fixture {
 
-using Bytes = std::vector<unsigned char>;
-
-inline void be16(Bytes* b, unsigned v) {
-  b->push_back((unsigned char)(v >> 8));
-  b->push_back((unsigned char)v);
-}
-inline void be32(Bytes* b, uint32_t v) {
-  be16(b, v >> 16);
-  be16(b, v & 0xFFFF);
-}
 inline void str8(Bytes* b, const std::string& s) {
   b->push_back((unsigned char)s.size());
   b->insert(b->end(), s.begin(), s.end());

@@ -11,14 +11,15 @@
 #include "demux/stheader.h"
 #include "base/ql_msg.h"
 #include "stream/stream.h"
-#include "tests/demux/formats/formats_support.h"
+#include "tests/demux/kit/bytes.h"
+#include "tests/demux/kit/medium.h"
 #include "tests/support/media.h"
 
 namespace {
 
 constexpr uint32_t kI420 = 0x30323449;
 
-uint32_t sum_of(const std::string& s) { return checksum(reinterpret_cast<const unsigned char*>(s.data()), (int)s.size()); }
+uint32_t sum_of(const std::string& s) { return crc_of(s); }
 
 // The forced readers' settings back to their defaults after each test.
 class Forced : public testing::Test {
@@ -38,8 +39,8 @@ TEST_F(Forced, RawAudioIsTheFileInWholeFramesTimedByItsRate) {
   const std::string bytes = read_file(path);
   ASSERT_EQ(bytes.size(), 2u * 22050 * 4);
   demux_rawaudio_samplerate = 22050;
-  OpenedFile o;
-  ASSERT_TRUE(open_file(path, &o, DEMUXER_TYPE_RAWAUDIO));
+  Opened o;
+  ASSERT_TRUE(o.open(path, {.type = DEMUXER_TYPE_RAWAUDIO}));
   Demuxer* d = o.demuxer;
   EXPECT_EQ(d->type, DEMUXER_TYPE_RAWAUDIO);
   EXPECT_EQ(d->video->sh, nullptr);
@@ -53,7 +54,7 @@ TEST_F(Forced, RawAudioIsTheFileInWholeFramesTimedByItsRate) {
   EXPECT_EQ(a->wave_format->nBlockAlign, 4);
   EXPECT_EQ(a->wave_format->wBitsPerSample, 16);
 
-  const std::vector<Packet> got = take_all(d->audio);
+  const std::vector<Packet> got = take_packets(d->audio);
   std::string joined;
   int32_t at = 0;
   for (const Packet& p : got) {
@@ -78,7 +79,7 @@ TEST_F(Forced, RawAudioIsTheFileInWholeFramesTimedByItsRate) {
   for (const auto& s : seeks) {
     SCOPED_TRACE("seek by " + std::to_string(s.amount));
     ASSERT_EQ(demux_seek(d, s.amount, s.flags), 1);
-    const std::vector<Packet> next = take_all(d->audio, 1);
+    const std::vector<Packet> next = take_packets(d->audio, 1);
     if (s.pos >= (int32_t)bytes.size()) {
       EXPECT_TRUE(next.empty());
       continue;
@@ -86,7 +87,7 @@ TEST_F(Forced, RawAudioIsTheFileInWholeFramesTimedByItsRate) {
     ASSERT_EQ(next.size(), 1u);
     EXPECT_EQ(next[0].pos, s.pos);
     EXPECT_NEAR(next[0].pts, s.pos / 88200.0, 1e-5);
-    EXPECT_EQ(next[0].sum, sum_of(bytes.substr(size_t(s.pos), size_t(next[0].size))));
+    EXPECT_EQ(next[0].crc, sum_of(bytes.substr(size_t(s.pos), size_t(next[0].size))));
   }
 }
 
@@ -94,8 +95,8 @@ TEST_F(Forced, RawAudioSettings) {
   const std::string path = test_media("raw_s16le_2_22050.raw");
   demux_rawaudio_channels = 1, demux_rawaudio_samplerate = 8000, demux_rawaudio_samplesize = 1;
   demux_rawaudio_format = 6, demux_rawaudio_bitrate = 64000;
-  OpenedFile o;
-  ASSERT_TRUE(open_file(path, &o, DEMUXER_TYPE_RAWAUDIO));
+  Opened o;
+  ASSERT_TRUE(o.open(path, {.type = DEMUXER_TYPE_RAWAUDIO}));
   const AudioHeader* a = (AudioHeader*)o.demuxer->audio->sh;
   ASSERT_NE(a, nullptr);
   EXPECT_EQ(a->format, 6u);
@@ -104,8 +105,8 @@ TEST_F(Forced, RawAudioSettings) {
   EXPECT_EQ(a->in_bytes_per_sec, 8000);
   // No channels: refused with a message, not a division by zero.
   demux_rawaudio_channels = 0;
-  OpenedFile none;
-  EXPECT_FALSE(open_file(path, &none, DEMUXER_TYPE_RAWAUDIO));
+  Opened none;
+  EXPECT_FALSE(none.open(path, {.type = DEMUXER_TYPE_RAWAUDIO}));
 }
 
 TEST_F(Forced, RawVideoPicturesBySizeName) {
@@ -115,16 +116,14 @@ TEST_F(Forced, RawVideoPicturesBySizeName) {
   ASSERT_EQ(bytes.size(), size_t(10 * frame));
   // No size: refused with the message.
   {
-    OpenedFile o;
-    testing::internal::CaptureStderr();
-    EXPECT_FALSE(open_file(path, &o, DEMUXER_TYPE_RAWVIDEO));
-    EXPECT_NE(testing::internal::GetCapturedStderr().find("rawvideo: width or height not specified!\n"),
-              std::string::npos);
+    Opened o;
+    EXPECT_FALSE(o.open(path, {.type = DEMUXER_TYPE_RAWVIDEO}));
+    EXPECT_NE(o.out.find("rawvideo: width or height not specified!\n"), std::string::npos) << o.out;
   }
   demux_rawvideo_size_name = "qcif";
   demux_rawvideo_fps = 12.5f;
-  OpenedFile o;
-  ASSERT_TRUE(open_file(path, &o, DEMUXER_TYPE_RAWVIDEO));
+  Opened o;
+  ASSERT_TRUE(o.open(path, {.type = DEMUXER_TYPE_RAWVIDEO}));
   Demuxer* d = o.demuxer;
   EXPECT_EQ(d->audio->sh, nullptr);
   const VideoHeader* v = (VideoHeader*)d->video->sh;
@@ -133,11 +132,11 @@ TEST_F(Forced, RawVideoPicturesBySizeName) {
   EXPECT_EQ(v->disp_w, 176);
   EXPECT_EQ(v->disp_h, 144);
   EXPECT_NEAR(v->fps, 12.5, 1e-5);
-  const std::vector<Packet> got = take_all(d->video);
+  const std::vector<Packet> got = take_packets(d->video);
   ASSERT_EQ(got.size(), 10u);
   for (size_t i = 0; i < got.size(); i++) {
     EXPECT_EQ(got[i].size, frame);
-    EXPECT_EQ(got[i].sum, sum_of(bytes.substr(i * frame, frame)));
+    EXPECT_EQ(got[i].crc, sum_of(bytes.substr(i * frame, frame)));
     EXPECT_NEAR(got[i].pts, i / 12.5, 1e-5);
   }
   // 0.4 s is picture 5; a fifth of the file picture 2; 0.25 s on from
@@ -153,14 +152,14 @@ TEST_F(Forced, RawVideoPicturesBySizeName) {
   for (const auto& s : seeks) {
     SCOPED_TRACE("seek by " + std::to_string(s.amount));
     ASSERT_EQ(demux_seek(d, s.amount, s.flags), 1);
-    const std::vector<Packet> next = take_all(d->video, 2);
+    const std::vector<Packet> next = take_packets(d->video, 2);
     if (s.picture >= 10) {
       EXPECT_TRUE(next.empty());
       continue;
     }
     ASSERT_EQ(next.size(), 2u);
     EXPECT_EQ(next[0].pos, s.picture * frame);
-    EXPECT_EQ(next[0].sum, sum_of(bytes.substr(size_t(s.picture) * frame, frame)));
+    EXPECT_EQ(next[0].crc, sum_of(bytes.substr(size_t(s.picture) * frame, frame)));
   }
 }
 
@@ -188,8 +187,8 @@ TEST_F(Forced, RawVideoSizesAndFormats) {
     demux_rawvideo_width = c.w, demux_rawvideo_height = c.h;
     demux_rawvideo_format = c.format ? uint32_t(c.format[0]) | c.format[1] << 8 | c.format[2] << 16 | c.format[3] << 24 : 0;
     demux_rawvideo_imgsize = c.imgsize;
-    OpenedFile o;
-    const bool opened = open_file(path, &o, DEMUXER_TYPE_RAWVIDEO);
+    Opened o;
+    const bool opened = o.open(path, {.type = DEMUXER_TYPE_RAWVIDEO});
     if (c.pictures < 0) {
       EXPECT_FALSE(opened);
       continue;
@@ -198,7 +197,7 @@ TEST_F(Forced, RawVideoSizesAndFormats) {
     const VideoHeader* v = (VideoHeader*)o.demuxer->video->sh;
     EXPECT_EQ(v->disp_w, c.width);
     EXPECT_EQ(v->disp_h, c.height);
-    EXPECT_EQ((int)take_all(o.demuxer->video).size(), c.pictures);
+    EXPECT_EQ((int)take_packets(o.demuxer->video).size(), c.pictures);
   }
 }
 
@@ -212,7 +211,7 @@ std::vector<std::string> jpeg_files(const std::string& dir, const char* ext) {
     EXPECT_NE(end, std::string::npos);
     char name[64];
     snprintf(name, sizeof name, "/pic%02d.%s", i, ext);
-    write_file(dir + name, all.substr(at, end + 2 - at));
+    write_bytes(dir + name, all.substr(at, end + 2 - at));
     names.push_back(dir + name);
     at = end + 2;
   }
@@ -222,8 +221,8 @@ std::vector<std::string> jpeg_files(const std::string& dir, const char* ext) {
 TEST_F(Forced, ImageSequenceByPatternListAndListFile) {
   ScratchDir dir("mf");
   const std::vector<std::string> files = jpeg_files(dir.path, "jpg");
-  write_file(dir.path + "/notes.txt", "not a picture");
-  write_file(dir.path + "/list", files[4] + "\n" + files[0] + "\n" + dir.path + "/missing.jpg\n" + files[2] + "\n");
+  write_bytes(dir.path + "/notes.txt", "not a picture");
+  write_bytes(dir.path + "/list", files[4] + "\n" + files[0] + "\n" + dir.path + "/missing.jpg\n" + files[2] + "\n");
   mf_w = 176, mf_h = 144, mf_fps = 10;
   struct Case {
     std::string name;
@@ -236,8 +235,8 @@ TEST_F(Forced, ImageSequenceByPatternListAndListFile) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    OpenedFile o;
-    ASSERT_TRUE(open_file(c.name, &o));
+    Opened o;
+    ASSERT_TRUE(o.open(c.name));
     Demuxer* d = o.demuxer;
     EXPECT_EQ(d->type, DEMUXER_TYPE_MF);
     const VideoHeader* v = (VideoHeader*)d->video->sh;
@@ -246,22 +245,22 @@ TEST_F(Forced, ImageSequenceByPatternListAndListFile) {
     EXPECT_EQ(v->disp_w, 176);
     EXPECT_EQ(v->disp_h, 144);
     EXPECT_NEAR(v->fps, 10.0, 1e-5);
-    const std::vector<Packet> got = take_all(d->video);
+    const std::vector<Packet> got = take_packets(d->video);
     ASSERT_EQ(got.size(), c.order.size());
     for (size_t i = 0; i < got.size(); i++) {
       const std::string want = read_file(files[size_t(c.order[i])]);
       EXPECT_EQ(got[i].size, (int)want.size());
-      EXPECT_EQ(got[i].sum, sum_of(want));
+      EXPECT_EQ(got[i].crc, sum_of(want));
       EXPECT_NEAR(got[i].pts, i / 10.0, 1e-5);
     }
   }
   // Seeking by pictures: 0.3 s is the fourth; a fifth of five the second.
-  OpenedFile o;
-  ASSERT_TRUE(open_file(cases[0].name, &o));
+  Opened o;
+  ASSERT_TRUE(o.open(cases[0].name));
   ASSERT_EQ(demux_seek(o.demuxer, 0.3f, DEMUX_SEEK_ABSOLUTE), 1);
-  EXPECT_EQ(take_all(o.demuxer->video, 1).at(0).sum, sum_of(read_file(files[3])));
+  EXPECT_EQ(take_packets(o.demuxer->video, 1).at(0).crc, sum_of(read_file(files[3])));
   ASSERT_EQ(demux_seek(o.demuxer, 0.2f, DEMUX_SEEK_ABSOLUTE | DEMUX_SEEK_FACTOR), 1);
-  EXPECT_EQ(take_all(o.demuxer->video, 1).at(0).sum, sum_of(read_file(files[1])));
+  EXPECT_EQ(take_packets(o.demuxer->video, 1).at(0).crc, sum_of(read_file(files[1])));
 }
 
 TEST_F(Forced, ImageSequenceTypes) {
@@ -283,16 +282,13 @@ TEST_F(Forced, ImageSequenceTypes) {
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.pattern) + " " + (c.type ? c.type : "-"));
     mf_type = c.type;
-    OpenedFile o;
-    testing::internal::CaptureStdout();
-    ql_msg_set_level(MSGL_INFO);
-    const bool opened = open_file("mf://" + dir.path + c.pattern, &o);
-    ql_msg_set_level(MSGL_WARN);
-    const std::string said = testing::internal::GetCapturedStdout();
+    Opened o;
+    const bool opened = o.open("mf://" + dir.path + c.pattern);
+    const std::string& said = o.out;
     EXPECT_EQ(opened, c.format != 0) << said;
     if (opened) {
       EXPECT_EQ(((VideoHeader*)o.demuxer->video->sh)->format, c.format);
-      EXPECT_EQ(take_all(o.demuxer->video).size(), 5u);
+      EXPECT_EQ(take_packets(o.demuxer->video).size(), 5u);
     }
     if (!c.type && !strcmp(c.pattern, "/*.bmp")) {
       EXPECT_NE(said.find("[demux_mf] file type was not set! trying 'type=bmp'...\n"), std::string::npos) << said;

@@ -10,12 +10,11 @@
 
 #include "demux/demuxer.h"
 #include "stream/stream.h"
-#include "tests/demux/containers/containers.h"
+#include "tests/demux/kit/bytes.h"
+#include "tests/demux/kit/medium.h"
 #include "tests/support/media.h"
 
 namespace {
-
-using Bytes = std::vector<unsigned char>;
 
 uint32_t be32(const unsigned char* p) { return (uint32_t)p[0] << 24 | p[1] << 16 | p[2] << 8 | p[3]; }
 unsigned be16(const unsigned char* p) { return p[0] << 8 | p[1]; }
@@ -167,7 +166,7 @@ TEST(RealMedia, PacketsEqualFfprobes) {
     SCOPED_TRACE(c.medium);
     const std::string path = test_media(c.medium);
     Opened o;
-    ASSERT_TRUE(o.open(path, "movie.bin")) << o.out;
+    ASSERT_TRUE(o.open(path, {.name = "movie.bin"})) << o.out;
     EXPECT_EQ(o.demuxer->file_format, DEMUXER_TYPE_REAL);
     EXPECT_NE(o.out.find("REAL file format detected."), std::string::npos) << o.out;
     EXPECT_NE(o.out.find("Chunk: MDPR"), std::string::npos) << o.out;
@@ -187,7 +186,7 @@ TEST(RealMedia, PacketsEqualFfprobes) {
 
     // The video first (the audio waits in its queue), then the audio.
     const auto video = take_packets(o.demuxer->video);
-    const auto ref_v = probe_packets(path, 'v');
+    const auto ref_v = ffprobe_packets(path, "v:0");
     ASSERT_GT(ref_v.size(), 10u);
     EXPECT_EQ(compare_packets(video, ref_v), "");
     AudioHeader* ash = (AudioHeader*)o.demuxer->audio->sh;
@@ -197,9 +196,9 @@ TEST(RealMedia, PacketsEqualFfprobes) {
     }
     ASSERT_NE(ash, nullptr);
     const auto audio = take_packets(o.demuxer->audio);
-    const auto ref_a = probe_packets(path, 'a');
+    const auto ref_a = ffprobe_packets(path, "a:0");
     ASSERT_GT(ref_a.size(), 10u);
-    EXPECT_EQ(compare_packets(audio, ref_a, 0.0015f, c.audio_crc, false), "");
+    EXPECT_EQ(compare_packets(audio, ref_a, {0.0015f, c.audio_crc, false}), "");
   }
 }
 
@@ -220,7 +219,7 @@ TEST(RealMedia, AudioFormats) {
 
 // Frames cut into slices come out whole, as ffprobe puts them together.
 TEST(RealMedia, SlicedFramesAreReassembled) {
-  const TempDirGuard dir("real-sliced");
+  const ScratchDir dir("real-sliced");
   for (const char* medium : {"real_rv10_ac3_176x144.rm", "real_rv20_only_352x288.rm"}) {
     for (int n : {2, 3, 5}) {
       SCOPED_TRACE(std::string(medium) + " slices " + std::to_string(n));
@@ -232,7 +231,7 @@ TEST(RealMedia, SlicedFramesAreReassembled) {
       Opened o;
       ASSERT_TRUE(o.open(path)) << o.out;
       const auto video = take_packets(o.demuxer->video);
-      const auto ref = probe_packets(path, 'v');
+      const auto ref = ffprobe_packets(path, "v:0");
       ASSERT_GT(ref.size(), 10u);
       EXPECT_EQ(video[0].size, ref[0].size);
       EXPECT_EQ(compare_packets(video, ref), "");
@@ -243,7 +242,7 @@ TEST(RealMedia, SlicedFramesAreReassembled) {
 // The data ends at an INDX chunk, whether the DATA chunk gives its size
 // or not; what follows the index is never read as packets.
 TEST(RealMedia, IndexChunkEndsTheData) {
-  const TempDirGuard dir("real-indx");
+  const ScratchDir dir("real-indx");
   const std::string medium = test_media("real_rv20_144_320x240.rm");
   const RmFile rm = parse(file_bytes(medium));
   Opened whole;
@@ -269,7 +268,7 @@ TEST(RealMedia, IndexChunkEndsTheData) {
 
 TEST(RealMedia, SeeksToKeyFrames) {
   const std::string path = test_media("real_rv20_only_352x288.rm");  // a key frame every 7 frames at 30 fps
-  const auto ref = probe_packets(path, 'v');
+  const auto ref = ffprobe_packets(path, "v:0");
   Opened o;
   ASSERT_TRUE(o.open(path));
   take_packets(o.demuxer->video, 5);
@@ -297,7 +296,7 @@ TEST(RealMedia, SeeksToKeyFrames) {
 // Cut short anywhere, or with bytes overwritten, the file opens or is
 // refused and its reading ends; what comes out is the start of the whole.
 TEST(RealMedia, TruncatedAndDamagedFilesEndCleanly) {
-  const TempDirGuard dir("real-damage");
+  const ScratchDir dir("real-damage");
   const std::string medium = test_media("real_rv10_ac3_176x144.rm");
   const Bytes whole = file_bytes(medium);
   Opened full;
@@ -308,7 +307,7 @@ TEST(RealMedia, TruncatedAndDamagedFilesEndCleanly) {
     const std::string path = write_bytes(dir.path + "/cut.rm", Bytes(whole.begin(), whole.begin() + cut));
     Opened o;
     if (!o.open(path)) continue;
-    const auto video = o.demuxer->video->sh ? take_packets(o.demuxer->video) : std::vector<Pkt>{};
+    const auto video = o.demuxer->video->sh ? take_packets(o.demuxer->video) : std::vector<Packet>{};
     take_packets(o.demuxer->audio);
     ASSERT_LE(video.size(), all.size());
     for (size_t i = 0; i + 1 < video.size(); i++) EXPECT_EQ(video[i].crc, all[i].crc) << i;
@@ -330,16 +329,16 @@ TEST(RealMedia, TruncatedAndDamagedFilesEndCleanly) {
 }
 
 TEST(RealMedia, ProbeTakesTheMagicWhateverTheName) {
-  const TempDirGuard dir("real-probe");
+  const ScratchDir dir("real-probe");
   const std::string path = test_media("real_rv20_144_320x240.rm");
   for (const char* name : {"clip.avi", "clip.ogg", "clip"}) {
     Opened o;
-    ASSERT_TRUE(o.open(path, name)) << name;
+    ASSERT_TRUE(o.open(path, {.name = name})) << name;
     EXPECT_EQ(o.demuxer->file_format, DEMUXER_TYPE_REAL) << name;
   }
   // ".RMF" and nothing else: recognised, but there is nothing to play.
   Opened o;
-  EXPECT_FALSE(o.open(write_bytes(dir.path + "/magic.rm", {'.', 'R', 'M', 'F'}))) << o.out;
+  EXPECT_FALSE(o.open(write_bytes(dir.path + "/magic.rm", Bytes{'.', 'R', 'M', 'F'}))) << o.out;
 }
 
 }  // namespace

@@ -9,12 +9,11 @@
 
 #include "demux/demuxer.h"
 #include "stream/stream.h"
-#include "tests/demux/containers/containers.h"
+#include "tests/demux/kit/bytes.h"
+#include "tests/demux/kit/medium.h"
 #include "tests/support/media.h"
 
 namespace {
-
-using Bytes = std::vector<unsigned char>;
 
 Bytes chunk(unsigned id, const Bytes& data, unsigned arg = 0) {
   const uint32_t n = (uint32_t)data.size();
@@ -33,7 +32,7 @@ TEST(RoQ, PacketsEqualFfprobes) {
     SCOPED_TRACE(f.medium);
     const std::string path = test_media(f.medium);
     Opened o;
-    ASSERT_TRUE(o.open(path, "movie")) << o.out;
+    ASSERT_TRUE(o.open(path, {.name = "movie"})) << o.out;
     EXPECT_EQ(o.demuxer->file_format, DEMUXER_TYPE_ROQ);
     EXPECT_NE(o.out.find("ROQ file format detected."), std::string::npos) << o.out;
     VideoHeader* v = (VideoHeader*)o.demuxer->video->sh;
@@ -46,19 +45,19 @@ TEST(RoQ, PacketsEqualFfprobes) {
     EXPECT_EQ(v->fps, 30.0f);
     EXPECT_EQ(a->channels, f.channels);
     EXPECT_EQ(a->sample_rate, 22050);
-    const auto ref_v = probe_packets(path, 'v'), ref_a = probe_packets(path, 'a');
+    const auto ref_v = ffprobe_packets(path, "v:0"), ref_a = ffprobe_packets(path, "a:0");
     ASSERT_GT(ref_v.size(), 20u);
     ASSERT_GT(ref_a.size(), 10u);
     // Audio first this time: the pictures wait in their queue.
-    EXPECT_EQ(compare_packets(take_packets(o.demuxer->audio), ref_a, 0.0005f, true, false), "");
-    EXPECT_EQ(compare_packets(take_packets(o.demuxer->video), ref_v, 0.0005f, true, false), "");
+    EXPECT_EQ(compare_packets(take_packets(o.demuxer->audio), ref_a, {0.0005f, true, false}), "");
+    EXPECT_EQ(compare_packets(take_packets(o.demuxer->video), ref_v, {0.0005f, true, false}), "");
   }
 }
 
 // A second info chunk and chunks of unknown kinds are reported and passed
 // over; the pictures and the sound are unchanged.
 TEST(RoQ, ExtraChunksArePassedOver) {
-  const TempDirGuard dir("roq-extra");
+  const ScratchDir dir("roq-extra");
   const std::string medium = test_media("roq_128x64_stereo.roq");
   const Bytes whole = file_bytes(medium);
   Opened plain;
@@ -84,7 +83,7 @@ TEST(RoQ, ExtraChunksArePassedOver) {
 // The signature alone decides: 84 10 FF FF FF FF is RoQ whatever follows
 // (no picture size then, so no video), anything else is not.
 TEST(RoQ, SignatureDecides) {
-  const TempDirGuard dir("roq-probe");
+  const ScratchDir dir("roq-probe");
   const struct {
     Bytes bytes;
     bool roq;
@@ -107,7 +106,7 @@ TEST(RoQ, SignatureDecides) {
 }
 
 TEST(RoQ, TruncatedAndDamagedFilesEndCleanly) {
-  const TempDirGuard dir("roq-cut");
+  const ScratchDir dir("roq-cut");
   const std::string medium = test_media("roq_256x256_22050.roq");
   const Bytes whole = file_bytes(medium);
   Opened full;

@@ -10,14 +10,13 @@
 #include "base/ql_msg.h"
 #include "demux/demuxer.h"
 #include "stream/stream.h"
-#include "tests/demux/containers/containers.h"
+#include "tests/demux/kit/bytes.h"
+#include "tests/demux/kit/medium.h"
 #include "tests/support/media.h"
 
 int smjpeg_check_file(Demuxer* demuxer);
 
 namespace {
-
-using Bytes = std::vector<unsigned char>;
 
 TEST(Smjpeg, PacketsEqualFfprobes) {
   const struct {
@@ -31,7 +30,7 @@ TEST(Smjpeg, PacketsEqualFfprobes) {
     SCOPED_TRACE(f.medium);
     const std::string path = test_media(f.medium);
     Opened o;
-    ASSERT_TRUE(o.open(path, "clip.avi")) << o.out;
+    ASSERT_TRUE(o.open(path, {.name = "clip.avi"})) << o.out;
     EXPECT_EQ(o.demuxer->file_format, DEMUXER_TYPE_SMJPEG);
     EXPECT_NE(o.out.find("SMJPEG file format detected."), std::string::npos) << o.out;
     EXPECT_NE(o.out.find(f.seconds), std::string::npos) << o.out;
@@ -40,7 +39,7 @@ TEST(Smjpeg, PacketsEqualFfprobes) {
     EXPECT_EQ(memcmp(&v->format, "JFIF", 4), 0);
     EXPECT_EQ(v->disp_w, f.w);
     EXPECT_EQ(v->disp_h, f.h);
-    const auto ref_v = probe_packets(path, 'v');
+    const auto ref_v = ffprobe_packets(path, "v:0");
     ASSERT_GT(ref_v.size(), 10u);
     EXPECT_EQ(compare_packets(take_packets(o.demuxer->video), ref_v), "");
     AudioHeader* a = (AudioHeader*)o.demuxer->audio->sh;
@@ -53,7 +52,7 @@ TEST(Smjpeg, PacketsEqualFfprobes) {
     EXPECT_EQ(a->sample_rate, 22050);
     EXPECT_EQ(a->channels, 1);
     EXPECT_EQ(a->wave_format->wBitsPerSample, 16);
-    const auto ref_a = probe_packets(path, 'a');
+    const auto ref_a = ffprobe_packets(path, "a:0");
     ASSERT_GT(ref_a.size(), 10u);
     EXPECT_EQ(compare_packets(take_packets(o.demuxer->audio), ref_a), "");
   }
@@ -93,7 +92,7 @@ TEST(Smjpeg, CheckTakesSignatureAndVersionZero) {
 }
 
 TEST(Smjpeg, TruncatedAndDamagedFilesEndCleanly) {
-  const TempDirGuard dir("smjpeg-cut");
+  const ScratchDir dir("smjpeg-cut");
   const std::string medium = test_media("smjpeg_160x120_pcm.mjpg");
   const Bytes whole = file_bytes(medium);
   const std::string text(whole.begin(), whole.end());

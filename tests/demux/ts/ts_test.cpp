@@ -1,8 +1,8 @@
 // The transport-stream reader: its packet-size and continuity test on
 // ffmpeg-made and altered streams; headers and packets of each stream
 // against ffprobe (video PES packet by packet; audio PES against the frames
-// ffprobe splits them into); seeks landing on ffmpeg's key frame; damaged
-// files ending cleanly.
+// ffprobe splits them into); seeks landing on ffmpeg's key frame; stray
+// bytes between packets. (Damaged files: tests/demux/containers.)
 #include <math.h>
 #include <string.h>
 
@@ -14,7 +14,8 @@
 #include "demux/stheader.h"
 #include "base/ql_msg.h"
 #include "stream/stream.h"
-#include "tests/demux/formats/formats_support.h"
+#include "tests/demux/kit/bytes.h"
+#include "tests/demux/kit/medium.h"
 #include "tests/support/media.h"
 
 namespace {
@@ -102,8 +103,8 @@ TEST(TsProbe, ThroughTheProbeOrder) {
   ql_msg_set_level(MSGL_FATAL);
   for (const char* medium : {"ts_mpeg2_mp2_352x288.ts", "ts_m2ts_mpeg4_mp3_176x144.m2ts"}) {
     SCOPED_TRACE(medium);
-    OpenedFile o;
-    ASSERT_TRUE(open_file(test_media(medium), &o));
+    Opened o;
+    ASSERT_TRUE(o.open(test_media(medium)));
     EXPECT_EQ(o.demuxer->type, DEMUXER_TYPE_MPEG_TS);
     EXPECT_EQ(o.demuxer->file_format, DEMUXER_TYPE_MPEG_TS);
   }
@@ -129,8 +130,8 @@ class TsFiles : public testing::TestWithParam<TsCase> {
 TEST_P(TsFiles, HeadersAndPacketsEqualFfprobe) {
   const TsCase& c = GetParam();
   const std::string path = test_media(c.medium);
-  OpenedFile o;
-  ASSERT_TRUE(open_file(path, &o));
+  Opened o;
+  ASSERT_TRUE(o.open(path));
   Demuxer* d = o.demuxer;
   const VideoHeader* v = (VideoHeader*)d->video->sh;
   const AudioHeader* a = (AudioHeader*)d->audio->sh;
@@ -157,8 +158,8 @@ TEST_P(TsFiles, HeadersAndPacketsEqualFfprobe) {
   EXPECT_EQ(std::to_string(a->channels), as.at("channels"));
 
   // The video: one PES, one picture, as ffprobe lists them.
-  const std::vector<Packet> video = take_all(d->video);
-  const std::vector<ProbePacket> want_v = ffprobe_packets(path, "v:0");
+  const std::vector<Packet> video = take_packets(d->video);
+  const std::vector<Packet> want_v = ffprobe_packets(path, "v:0", "pts");
   ASSERT_GT(want_v.size(), 20u);
   ASSERT_EQ(video.size(), want_v.size());
   for (size_t i = 0; i < video.size(); i++) {
@@ -172,8 +173,8 @@ TEST_P(TsFiles, HeadersAndPacketsEqualFfprobe) {
   // The sound: a PES carries several frames, which ffprobe lists one by
   // one, the first with the PES's place. Each PES is the frames from its
   // place to the next, and has the first one's time.
-  const std::vector<Packet> audio = take_all(d->audio);
-  const std::vector<ProbePacket> want_a = ffprobe_packets(path, "a:0");
+  const std::vector<Packet> audio = take_packets(d->audio);
+  const std::vector<Packet> want_a = ffprobe_packets(path, "a:0");
   ASSERT_GT(audio.size(), 5u);
   size_t k = 0;
   for (size_t i = 0; i < audio.size(); i++) {
@@ -189,7 +190,7 @@ TEST_P(TsFiles, HeadersAndPacketsEqualFfprobe) {
 
   // The length is the span of the picture's time stamps, in whole seconds.
   double first = 1e9, last = -1e9;
-  for (const ProbePacket& p : want_v) first = std::min(first, p.pts), last = std::max(last, p.pts);
+  for (const Packet& p : want_v) first = std::min(first, p.pts), last = std::max(last, p.pts);
   EXPECT_EQ(demuxer_get_time_length(d), int(last - first + 1e-6));
 }
 
@@ -217,23 +218,23 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(TsSeek, LandsOnTheKeyFrameAtOrBeforeTheTarget) {
   ql_msg_set_level(MSGL_WARN);
   const std::string path = test_media("ts_mpeg2_seek_20s.ts");
-  OpenedFile o;
-  ASSERT_TRUE(open_file(path, &o));
+  Opened o;
+  ASSERT_TRUE(o.open(path));
   Demuxer* d = o.demuxer;
-  const std::vector<ProbePacket> all = ffprobe_packets(path, "v:0");
+  const std::vector<Packet> all = ffprobe_packets(path, "v:0", "pts");
   ASSERT_GT(all.size(), 400u);
   double start = 1e9;
-  for (const ProbePacket& p : all) start = std::min(start, p.pts);
-  take_all(d->video, 30);
+  for (const Packet& p : all) start = std::min(start, p.pts);
+  take_packets(d->video, 30);
   for (float target : {7.3f, 15.95f, 2.1f, 12.0f, 0.2f, 19.7f, 6.8f}) {
     SCOPED_TRACE("seek to " + std::to_string(target));
-    const ProbePacket* want = nullptr;
-    for (const ProbePacket& p : all)
+    const Packet* want = nullptr;
+    for (const Packet& p : all)
       if (p.key && p.pts <= start + target + 1e-6 && (!want || p.pts > want->pts)) want = &p;
     ASSERT_NE(want, nullptr);
     ASSERT_EQ(demux_seek(d, target, DEMUX_SEEK_ABSOLUTE), 1);
-    const std::vector<Packet> v = take_all(d->video, 1);
-    const std::vector<Packet> a = take_all(d->audio, 1);
+    const std::vector<Packet> v = take_packets(d->video, 1);
+    const std::vector<Packet> a = take_packets(d->audio, 1);
     ASSERT_EQ(v.size(), 1u);
     ASSERT_EQ(a.size(), 1u);
     EXPECT_TRUE(v[0].key);
@@ -247,13 +248,13 @@ TEST(TsSeek, LandsOnTheKeyFrameAtOrBeforeTheTarget) {
   }
   // By fraction of the length, then back from the picture shown.
   ASSERT_EQ(demux_seek(d, 0.5f, DEMUX_SEEK_ABSOLUTE | DEMUX_SEEK_FACTOR), 1);
-  const std::vector<Packet> half = take_all(d->video, 1);
+  const std::vector<Packet> half = take_packets(d->video, 1);
   ASSERT_EQ(half.size(), 1u);
   EXPECT_TRUE(half[0].key);
   EXPECT_NEAR(half[0].pts - start, 10.0, 1.0);
   ((VideoHeader*)d->video->sh)->pts = half[0].pts;
   ASSERT_EQ(demux_seek(d, -4.0f, 0), 1);
-  const std::vector<Packet> back = take_all(d->video, 1);
+  const std::vector<Packet> back = take_packets(d->video, 1);
   ASSERT_EQ(back.size(), 1u);
   EXPECT_TRUE(back[0].key);
   EXPECT_NEAR(back[0].pts, half[0].pts - 4.0, 1.0);
@@ -266,9 +267,9 @@ TEST(Ts, SyncFoundAgainAfterStrayBytes) {
   ScratchDir dir("ts-sync");
   const std::string path = test_media("ts_mpeg2_mp2_352x288.ts");
   const std::string ts = read_file(path);
-  OpenedFile whole_file;
-  ASSERT_TRUE(open_file(path, &whole_file));
-  const size_t video = take_all(whole_file.demuxer->video).size(), audio = take_all(whole_file.demuxer->audio).size();
+  Opened whole_file;
+  ASSERT_TRUE(whole_file.open(path));
+  const size_t video = take_packets(whole_file.demuxer->video).size(), audio = take_packets(whole_file.demuxer->audio).size();
   std::string noise(50000, '\0');
   uint32_t x = 7;
   for (char& c : noise) x = x * 1664525u + 1013904223u, c = char(x >> 24);
@@ -276,28 +277,11 @@ TEST(Ts, SyncFoundAgainAfterStrayBytes) {
   for (const std::string& stray : {std::string("\x47"), std::string(187, '\x47'), noise}) {
     SCOPED_TRACE(std::to_string(stray.size()) + " stray bytes");
     const std::string bad = dir.path + "/stray.ts";
-    write_file(bad, ts.substr(0, middle) + stray + ts.substr(middle));
-    OpenedFile o;
-    ASSERT_TRUE(open_file(bad, &o));
-    EXPECT_GE(take_all(o.demuxer->video).size() + 2, video);
-    EXPECT_GE(take_all(o.demuxer->audio).size() + 2, audio);
-  }
-}
-
-// Cut short or overwritten anywhere, a transport stream is read to an end
-// without a crash; cut near its end, nearly everything is still delivered.
-TEST(Ts, DamagedFilesEndCleanly) {
-  ql_msg_set_level(MSGL_FATAL);
-  ScratchDir dir("ts-damage");
-  for (const char* medium : {"ts_mpeg4_mp3_320x240.ts", "ts_m2ts_mpeg4_mp3_176x144.m2ts"}) {
-    SCOPED_TRACE(medium);
-    const std::string path = test_media(medium);
-    const long size = (long)read_file(path).size();
-    OpenedFile o;
-    ASSERT_TRUE(open_file(path, &o));
-    const Drained whole = drain(o.demuxer);
-    const Drained cut = drain_damaged_copies(path, dir.path, {100, 7000, 30000, size / 2, size - 1000}, 8, 100, 700);
-    EXPECT_GT(cut.audio + cut.video, (whole.audio + whole.video) * 9 / 10) << "cut 1000 bytes short";
+    write_bytes(bad, ts.substr(0, middle) + stray + ts.substr(middle));
+    Opened o;
+    ASSERT_TRUE(o.open(bad));
+    EXPECT_GE(take_packets(o.demuxer->video).size() + 2, video);
+    EXPECT_GE(take_packets(o.demuxer->audio).size() + 2, audio);
   }
 }
 

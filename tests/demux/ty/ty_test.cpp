@@ -13,7 +13,8 @@
 #include "base/ql_msg.h"
 #include "demux/demuxer.h"
 #include "stream/stream.h"
-#include "tests/demux/containers/containers.h"
+#include "tests/demux/kit/bytes.h"
+#include "tests/demux/kit/medium.h"
 #include "tests/demux/ty/ty_writer.h"
 #include "tests/support/media.h"
 
@@ -33,13 +34,13 @@ Bytes all_bytes(DemuxStream* ds, std::vector<float>* times = nullptr) {
 }
 
 TEST(TiVo, RecordsOfARecording) {
-  const TempDirGuard dir("ty");
+  const ScratchDir dir("ty");
   for (bool ac3 : {false, true}) {
     SCOPED_TRACE(ac3);
     const Written w = write_ty(ac3);
     const std::string path = write_bytes(dir.path + "/rec.ty", w.file);
     Opened o;
-    ASSERT_TRUE(o.open(path, "rec", -1, DEMUXER_TYPE_MPEG_TY)) << o.out;
+    ASSERT_TRUE(o.open(path, {.type = DEMUXER_TYPE_MPEG_TY, .name = "rec"})) << o.out;
     EXPECT_EQ(o.demuxer->file_format, DEMUXER_TYPE_MPEG_TY);
     EXPECT_NE(o.out.find("TiVo file format detected."), std::string::npos) << o.out;
     VideoHeader* v = (VideoHeader*)o.demuxer->video->sh;
@@ -60,11 +61,11 @@ TEST(TiVo, RecordsOfARecording) {
 }
 
 TEST(TiVo, SeeksToASequenceHeader) {
-  const TempDirGuard dir("ty-seek");
+  const ScratchDir dir("ty-seek");
   const Written w = write_ty();
   const std::string path = write_bytes(dir.path + "/seek.ty", w.file);
   Opened o;
-  ASSERT_TRUE(o.open(path, nullptr, -1, DEMUXER_TYPE_MPEG_TY));
+  ASSERT_TRUE(o.open(path, {.type = DEMUXER_TYPE_MPEG_TY}));
   ASSERT_GE(w.file.size(), 4 * kChunk);
   for (float where : {0.6f, 0.3f, 0.0f}) {
     SCOPED_TRACE(where);
@@ -92,15 +93,15 @@ TEST(TiVo, SeeksToASequenceHeader) {
 // step, which takes a recording of PES packets as bare PES; the TiVo reader
 // is had by choosing it.
 TEST(TiVo, TheProgramStreamStepComesFirst) {
-  const TempDirGuard dir("ty-order");
+  const ScratchDir dir("ty-order");
   const std::string path = write_bytes(dir.path + "/order.ty", write_ty().file);
   Opened o;
-  ASSERT_TRUE(o.open(path, "order")) << o.out;
+  ASSERT_TRUE(o.open(path, {.name = "order"})) << o.out;
   EXPECT_EQ(o.demuxer->file_format, DEMUXER_TYPE_MPEG_PS) << o.out;
 }
 
 TEST(TiVo, WhatIsNotARecording) {
-  const TempDirGuard dir("ty-not");
+  const ScratchDir dir("ty-not");
   Bytes noise(3 * kChunk);
   for (size_t i = 0; i < noise.size(); i++) noise[i] = (unsigned char)((i * 2654435761u) >> 13);
   std::vector<Rec> captions(20, Rec{0x01, 2, {}, true});
@@ -108,17 +109,17 @@ TEST(TiVo, WhatIsNotARecording) {
   for (int i = 0; i < 20; i++) sound_only.push_back({0xC0, 3, Bytes(400, (unsigned char)i)});
   for (const auto& bytes : {noise, chunks(captions), chunks(sound_only)}) {
     Opened o;
-    EXPECT_FALSE(o.open(write_bytes(dir.path + "/not.ty", bytes), "not")) << o.out;
+    EXPECT_FALSE(o.open(write_bytes(dir.path + "/not.ty", bytes), {.name = "not"})) << o.out;
   }
 }
 
 TEST(TiVo, TruncatedAndDamagedRecordings) {
-  const TempDirGuard dir("ty-bad");
+  const ScratchDir dir("ty-bad");
   const Written w = write_ty();
   for (size_t cut : {kChunk + 100, kChunk + kChunk / 2, w.file.size() - 5000}) {
     SCOPED_TRACE(cut);
     Opened o;
-    if (!o.open(write_bytes(dir.path + "/cut.ty", Bytes(w.file.begin(), w.file.begin() + (long)cut)), "cut")) continue;
+    if (!o.open(write_bytes(dir.path + "/cut.ty", Bytes(w.file.begin(), w.file.begin() + (long)cut)), {.name = "cut"})) continue;
     const Bytes video = all_bytes(o.demuxer->video);
     all_bytes(o.demuxer->audio);
     ASSERT_LE(video.size(), w.video.size());
@@ -128,7 +129,7 @@ TEST(TiVo, TruncatedAndDamagedRecordings) {
   Bytes bad = w.file;
   bad[kChunk + 4] = 0x7F;
   Opened o;
-  ASSERT_TRUE(o.open(write_bytes(dir.path + "/bad.ty", bad), "bad")) << o.out;
+  ASSERT_TRUE(o.open(write_bytes(dir.path + "/bad.ty", bad), {.name = "bad"})) << o.out;
   const Bytes video = all_bytes(o.demuxer->video);
   EXPECT_GT(video.size(), w.video.size() / 2);
   EXPECT_LT(video.size(), w.video.size());

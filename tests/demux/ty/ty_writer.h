@@ -10,12 +10,13 @@
 #include <string>
 #include <vector>
 
-#include "tests/demux/containers/containers.h"
+#include "tests/demux/kit/bytes.h"
+#include "tests/demux/kit/elementary.h"
+#include "tests/demux/kit/medium.h"
 #include "tests/support/media.h"
 
 namespace ty_fixture {
 
-using Bytes = std::vector<unsigned char>;
 constexpr size_t kChunk = 128 * 1024;
 
 struct Rec {
@@ -63,7 +64,7 @@ inline Bytes chunks(const std::vector<Rec>& recs) {
   return out;
 }
 
-inline uint32_t crc32_of(const Bytes& b) { return payload_crc(b.data(), (int)b.size()); }
+inline uint32_t crc32_of(const Bytes& b) { return crc_of(std::string(b.begin(), b.end())); }
 
 struct Written {
   Bytes file;

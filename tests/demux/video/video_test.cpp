@@ -15,6 +15,7 @@
 #include "demux/video.h"
 #include "base/ql_msg.h"
 #include "stream/stream.h"
+#include "tests/demux/kit/medium.h"
 #include "tests/support/media.h"
 
 namespace {
@@ -396,14 +397,8 @@ TEST_F(Video, FfmpegElementaryStreamsAsFfprobeSeesThem) {
 }
 
 std::vector<int> probe_sizes(const std::string& path) {
-  std::string csv = test_capture("ffprobe -v error -show_entries packet=size -of csv=p=0 '" + path + "'");
   std::vector<int> out;
-  for (size_t at = 0; at < csv.size();) {
-    out.push_back(atoi(csv.c_str() + at));
-    at = csv.find('\n', at);
-    if (at == std::string::npos) break;
-    at++;
-  }
+  for (const Packet& p : ffprobe_packets(path, "v:0")) out.push_back(p.size);
   while (!out.empty() && out.back() == 0) out.pop_back();
   return out;
 }
@@ -476,11 +471,9 @@ TEST_F(Video, H264StartNeedsAReferencedSequenceParameterSet) {
 TEST_F(Video, MpegVideoInAvi) {
   std::string path = test_media("mpg2_352x288.avi");
   ASSERT_FALSE(path.empty());
-  int type = 0;
-  Stream* s = open_stream(path.c_str(), nullptr, &type);
-  ASSERT_TRUE(s);
-  Demuxer* d = demux_open(s, type, -1, -1, -2, path.c_str());
-  ASSERT_TRUE(d);
+  Opened o;
+  ASSERT_TRUE(o.open(path)) << o.out;
+  Demuxer* d = o.demuxer;
   VideoHeader* sh = (VideoHeader*)d->video->sh;
   ASSERT_TRUE(sh);
   int pos = d->video->buffer_pos;
@@ -491,16 +484,14 @@ TEST_F(Video, MpegVideoInAvi) {
   EXPECT_EQ(sh->disp_w, 352);
   EXPECT_EQ(sh->disp_h, 288);
   EXPECT_NEAR(sh->fps, 25.0f, 1e-3);
-  std::string sizes =
-      test_capture("ffprobe -v error -select_streams v -show_entries packet=size -of csv=p=0 '" + path + "'");
+  const std::vector<Packet> ref = ffprobe_packets(path, "v:0");
+  ASSERT_FALSE(ref.empty());
   unsigned char* start;
   float ft;
   int first = video_read_frame(sh, &ft, &start, 0);
-  EXPECT_EQ(first, atoi(sizes.c_str()));
+  EXPECT_EQ(first, ref[0].size);
   EXPECT_EQ(0, memcmp(start, "\0\0\1\xB3", 4));
   EXPECT_NEAR(ft, 0.04f, 1e-5);
-  free_demuxer(d);
-  free_stream(s);
 }
 
 }  // namespace

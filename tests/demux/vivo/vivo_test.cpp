@@ -13,7 +13,8 @@
 #include "base/ql_msg.h"
 #include "demux/demuxer.h"
 #include "stream/stream.h"
-#include "tests/demux/containers/containers.h"
+#include "tests/demux/kit/bytes.h"
+#include "tests/demux/kit/medium.h"
 #include "tests/demux/vivo/vivo_writer.h"
 #include "tests/support/media.h"
 
@@ -24,7 +25,7 @@ namespace {
 using namespace vivo_fixture;
 
 TEST(Vivo, PicturesPutTogetherFromTheirPieces) {
-  const TempDirGuard dir("vivo");
+  const ScratchDir dir("vivo");
   const Written w = write_vivo(kHeader);
   ASSERT_GT(w.pictures.size(), 20u);
   const std::string path = write_bytes(dir.path + "/clip.viv", w.file);
@@ -32,7 +33,7 @@ TEST(Vivo, PicturesPutTogetherFromTheirPieces) {
   EXPECT_EQ(test_capture("ffprobe -v error -show_entries format=format_name:stream=codec_name -of csv=p=0 '" + path + "'"),
             "h263\ng723_1\nvivo\n");
   Opened o;
-  ASSERT_TRUE(o.open(path, "clip.avi")) << o.out;
+  ASSERT_TRUE(o.open(path, {.name = "clip.avi"})) << o.out;
   EXPECT_EQ(o.demuxer->file_format, DEMUXER_TYPE_VIVO);
   EXPECT_NE(o.out.find("VIVO file format detected."), std::string::npos) << o.out;
   VideoHeader* v = (VideoHeader*)o.demuxer->video->sh;
@@ -51,7 +52,7 @@ TEST(Vivo, PicturesPutTogetherFromTheirPieces) {
   }
   const auto sound = take_packets(o.demuxer->audio);
   EXPECT_EQ((int)sound.size(), w.sound_packets);
-  for (const Pkt& p : sound) EXPECT_EQ(p.size, 24);
+  for (const Packet& p : sound) EXPECT_EQ(p.size, 24);
 }
 
 TEST(Vivo, CheckTakesTheHeaderLengthRule) {
@@ -88,7 +89,7 @@ TEST(Vivo, CheckTakesTheHeaderLengthRule) {
 }
 
 TEST(Vivo, UnknownPacketsAndTruncatedFiles) {
-  const TempDirGuard dir("vivo-bad");
+  const ScratchDir dir("vivo-bad");
   const Written w = write_vivo(kHeader);
   Bytes odd = w.file;
   const size_t at = 2 + kHeader.size();  // the first picture's first piece
@@ -101,7 +102,7 @@ TEST(Vivo, UnknownPacketsAndTruncatedFiles) {
   for (size_t cut : {(size_t)1, (size_t)50, w.file.size() / 2, w.file.size() - 3}) {
     SCOPED_TRACE(cut);
     Opened c;
-    if (!c.open(write_bytes(dir.path + "/cut.viv", Bytes(w.file.begin(), w.file.begin() + cut)), "cut")) continue;
+    if (!c.open(write_bytes(dir.path + "/cut.viv", Bytes(w.file.begin(), w.file.begin() + cut)), {.name = "cut"})) continue;
     const auto pictures = take_packets(c.demuxer->video);
     take_packets(c.demuxer->audio);
     ASSERT_LE(pictures.size(), w.pictures.size());

@@ -10,12 +10,10 @@
 #include <string>
 #include <vector>
 
-#include "tests/demux/containers/containers.h"
+#include "tests/demux/kit/bytes.h"
 #include "tests/support/media.h"
 
 namespace vivo_fixture {
-
-using Bytes = std::vector<unsigned char>;
 
 // The pictures of an H.263 stream, cut at their start codes (00 00 8x).
 inline std::vector<Bytes> h263_pictures(const Bytes& es) {

@@ -10,7 +10,7 @@
 #include "demux/demuxer.h"
 #include "demux/stheader.h"
 #include "demux/waveformat.h"
-#include "tests/demux/avi/avi_reader.h"
+#include "tests/demux/kit/medium.h"
 #include "tests/support/media.h"
 
 namespace {
@@ -130,7 +130,7 @@ TEST(WaveFormat, TheAviReaderResolvesWhatFfmpegWrites) {
     EXPECT_EQ(bytes.substr(strf + 8, 2), std::string("\xFE\xFF", 2))
         << c.medium << " is not stored as extensible; the case proves nothing";
     Opened o;
-    ASSERT_TRUE(open_avi(path, &o)) << c.medium;
+    ASSERT_TRUE(o.open(path)) << c.medium;
     AudioHeader* sh = static_cast<AudioHeader*>(o.demuxer->audio->sh);
     ASSERT_NE(sh, nullptr) << c.medium;
     ASSERT_NE(sh->wave_format, nullptr);

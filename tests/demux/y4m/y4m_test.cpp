@@ -11,7 +11,9 @@
 #include "demux/stheader.h"
 #include "base/ql_msg.h"
 #include "stream/stream.h"
-#include "tests/demux/formats/formats_support.h"
+#include "tests/demux/kit/bytes.h"
+#include "tests/demux/kit/damage.h"
+#include "tests/demux/kit/medium.h"
 #include "tests/support/media.h"
 
 namespace {
@@ -31,15 +33,15 @@ std::vector<std::string> reference_pictures(const std::string& path, int w, int 
   return out;
 }
 
-uint32_t sum_of(const std::string& s) { return checksum(reinterpret_cast<const unsigned char*>(s.data()), (int)s.size()); }
+uint32_t sum_of(const std::string& s) { return crc_of(s); }
 
 class Y4mFiles : public testing::TestWithParam<const char*> {};
 
 TEST_P(Y4mFiles, HeaderAndPicturesEqualFfmpeg) {
   ql_msg_set_level(MSGL_WARN);
   const std::string path = test_media(GetParam());
-  OpenedFile o;
-  ASSERT_TRUE(open_file(path, &o));
+  Opened o;
+  ASSERT_TRUE(o.open(path));
   Demuxer* d = o.demuxer;
   EXPECT_EQ(d->type, DEMUXER_TYPE_Y4M);
   EXPECT_EQ(d->audio->sh, nullptr);
@@ -57,14 +59,14 @@ TEST_P(Y4mFiles, HeaderAndPicturesEqualFfmpeg) {
 
   ScratchDir dir("y4m");
   const std::vector<std::string> want = reference_pictures(path, v->disp_w, v->disp_h, dir.path);
-  const std::vector<Packet> got = take_all(d->video);
+  const std::vector<Packet> got = take_packets(d->video);
   ASSERT_GE(want.size(), 10u);
   ASSERT_EQ(got.size(), want.size());
   for (size_t i = 0; i < got.size(); i++) {
     SCOPED_TRACE("picture " + std::to_string(i));
     ASSERT_EQ(got[i].size, (int)want[i].size());
     ASSERT_EQ(got[i].size, v->disp_w * v->disp_h * 3 / 2);
-    ASSERT_EQ(got[i].sum, sum_of(want[i]));
+    ASSERT_EQ(got[i].crc, sum_of(want[i]));
     ASSERT_TRUE(got[i].key);
     ASSERT_NEAR(got[i].pts, double(i) * den / num, 1e-4);
   }
@@ -82,16 +84,16 @@ INSTANTIATE_TEST_SUITE_P(Media, Y4mFiles,
 
 TEST(Y4m, SeekSaysSoAndStays) {
   ql_msg_set_level(MSGL_WARN);
-  OpenedFile o;
-  ASSERT_TRUE(open_file(test_media("y4m_320x240_25.y4m"), &o));
-  const std::vector<Packet> first = take_all(o.demuxer->video, 3);
+  Opened o;
+  ASSERT_TRUE(o.open(test_media("y4m_320x240_25.y4m")));
+  const std::vector<Packet> first = take_packets(o.demuxer->video, 3);
   ASSERT_EQ(first.size(), 3u);
   testing::internal::CaptureStderr();
   demux_seek(o.demuxer, 0.4f, DEMUX_SEEK_ABSOLUTE);
   const std::string said = testing::internal::GetCapturedStderr();
   EXPECT_NE(said.find("Seeking for YUV4MPEG2 not yet implemented!\n"), std::string::npos) << said;
   // The next picture is the fourth.
-  const std::vector<Packet> next = take_all(o.demuxer->video, 1);
+  const std::vector<Packet> next = take_packets(o.demuxer->video, 1);
   ASSERT_EQ(next.size(), 1u);
   EXPECT_NEAR(next[0].pts, 3 / 25.0, 1e-4);
   EXPECT_EQ(next[0].pos, first[2].pos + (first[2].pos - first[1].pos));
@@ -107,16 +109,11 @@ TEST(Y4m, OlderVariantReadsAndSeeksByWholeFrames) {
   std::string file = "YUV4MPEG 176 144 3\n";
   for (const std::string& p : pics) file += "FRAME\n" + p;
   const std::string path = dir.path + "/old.y4m";
-  write_file(path, file);
+  write_bytes(path, file);
 
-  OpenedFile o;
-  testing::internal::CaptureStdout();
-  ql_msg_set_level(MSGL_V);
-  const bool opened = open_file(path, &o);
-  const std::string said = testing::internal::GetCapturedStdout();
-  ql_msg_set_level(MSGL_WARN);
-  ASSERT_TRUE(opened);
-  EXPECT_NE(said.find("Found older YUV4MPEG format (used by xawtv)\n"), std::string::npos);
+  Opened o;
+  ASSERT_TRUE(o.open(path));
+  EXPECT_NE(o.out.find("Found older YUV4MPEG format (used by xawtv)\n"), std::string::npos) << o.out;
   Demuxer* d = o.demuxer;
   EXPECT_EQ(d->type, DEMUXER_TYPE_Y4M);
   const VideoHeader* v = (VideoHeader*)d->video->sh;
@@ -125,9 +122,9 @@ TEST(Y4m, OlderVariantReadsAndSeeksByWholeFrames) {
   EXPECT_EQ(v->disp_h, 144);
   EXPECT_NEAR(v->fps, 25.0, 1e-4);  // rate code 3
 
-  const std::vector<Packet> two = take_all(d->video, 2);
+  const std::vector<Packet> two = take_packets(d->video, 2);
   ASSERT_EQ(two.size(), 2u);
-  EXPECT_EQ(two[1].sum, sum_of(pics[1]));
+  EXPECT_EQ(two[1].crc, sum_of(pics[1]));
   // To 0.3 s: frame 7 (0.28 s); then 0.1 s back from frame 9 (after the
   // two read): frame 6; then a fifth of the file: frame pics/5.
   const int frame_bytes = 176 * 144 * 3 / 2 + 6;
@@ -142,23 +139,23 @@ TEST(Y4m, OlderVariantReadsAndSeeksByWholeFrames) {
   for (const auto& s : seeks) {
     SCOPED_TRACE("seek by " + std::to_string(s.amount));
     ASSERT_EQ(demux_seek(d, s.amount, s.flags), 1);
-    const std::vector<Packet> got = take_all(d->video, 2);
+    const std::vector<Packet> got = take_packets(d->video, 2);
     if (s.frame < 0) {
       EXPECT_TRUE(got.empty()) << "past the end";
       continue;
     }
     ASSERT_EQ(got.size(), 2u);
     EXPECT_EQ(got[0].pos, 19 + s.frame * frame_bytes);
-    EXPECT_EQ(got[0].sum, sum_of(pics[size_t(s.frame)]));
+    EXPECT_EQ(got[0].crc, sum_of(pics[size_t(s.frame)]));
     EXPECT_NEAR(got[0].pts, s.frame / 25.0, 1e-4);
   }
   // A broken frame marker ends the movie there.
   file.replace(19 + 4 * frame_bytes, 6, "FRAMX\n");
-  write_file(path, file);
-  OpenedFile bad;
-  ASSERT_TRUE(open_file(path, &bad));
+  write_bytes(path, file);
+  Opened bad;
+  ASSERT_TRUE(bad.open(path));
   testing::internal::CaptureStderr();
-  EXPECT_EQ(take_all(bad.demuxer->video).size(), 4u);
+  EXPECT_EQ(take_packets(bad.demuxer->video).size(), 4u);
   EXPECT_NE(testing::internal::GetCapturedStderr().find("Bad frame at 4\n"), std::string::npos);
 }
 
@@ -189,11 +186,11 @@ TEST(Y4m, FrameLinesThatAreNoneEndTheMovie) {
     else
       bytes.replace(first + 5 * frame, 6, c.line);
     const std::string path = dir.path + "/lines.y4m";
-    write_file(path, bytes);
-    OpenedFile o;
-    ASSERT_TRUE(open_file(path, &o));
+    write_bytes(path, bytes);
+    Opened o;
+    ASSERT_TRUE(o.open(path));
     testing::internal::CaptureStderr();
-    const size_t got = take_all(o.demuxer->video).size();
+    const size_t got = take_packets(o.demuxer->video).size();
     const std::string said = testing::internal::GetCapturedStderr();
     if (c.pictures) {
       EXPECT_EQ(got, c.pictures);
@@ -209,22 +206,21 @@ TEST(Y4m, DamagedFilesEndCleanly) {
   ql_msg_set_level(MSGL_FATAL);
   ScratchDir dir("y4m-damage");
   const std::string path = test_media("y4m_176x144_30000-1001.y4m");
-  const long size = (long)read_file(path).size();
+  const std::string bytes = read_file(path);
+  const long size = (long)bytes.size();
   const long frame = 176 * 144 * 3 / 2 + 6;
   for (long cut : {5L, 30L, 60L, frame * 3 + 40, size - 1}) {
     SCOPED_TRACE("cut at " + std::to_string(cut));
-    OpenedFile o;
-    if (open_file(truncated_copy(path, dir.path, "cut.y4m", cut), &o)) {
+    Opened o;
+    if (o.open(write_bytes(dir.path + "/cut.y4m", bytes.substr(0, size_t(cut))))) {
       // Only whole pictures are delivered.
-      const std::vector<Packet> got = take_all(o.demuxer->video);
+      const std::vector<Packet> got = take_packets(o.demuxer->video);
       EXPECT_EQ((long)got.size(), (cut - 64) / frame) << "after a header of 64 bytes";
     }
   }
   for (unsigned seed = 1; seed <= 6; seed++) {
     SCOPED_TRACE("damaged, seed " + std::to_string(seed));
-    OpenedFile o;
-    if (open_file(damaged_copy(path, dir.path, "bad.y4m", seed == 1 ? 0 : seed * size / 8, 40 + seed * 20, seed), &o))
-      drain(o.demuxer);
+    read_through(write_bytes(dir.path + "/bad.y4m", overwritten(bytes, seed == 1 ? 0 : seed * size / 8, 40 + seed * 20, seed)));
   }
 }
 

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <filesystem>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -88,16 +89,25 @@ TEST(ScriptedInput, EventsReachTheQueueNoEarlierThanTheirTime) {
   for (size_t i = 0; i < at.size(); ++i) EXPECT_GE(at[i], due[i]) << "event " << i << " came early";
 }
 
+// The threads of this process.
+size_t threads() {
+  size_t n = 0;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/task")) n += entry.is_directory();
+  return n;
+}
+
 TEST(ScriptedInput, QuittingSdlStopsAScriptStillRunning) {
   std::string dir = test_temp_dir("scripted_input_stop");
   std::ofstream(dir + "/input") << host_console_ms() + 3600000 << " press 1\n";
   setenv("SDL_VIDEODRIVER", "dummy", 1);
   setenv("KESK_INPUT", (dir + "/input").c_str(), 1);
+  const size_t before = threads();
   ASSERT_EQ(SDL_Init(SDL_INIT_VIDEO), 0);
   ASSERT_NE(SDL_SetVideoMode(320, 240, 0, 0), nullptr);
+  EXPECT_GT(threads(), before) << "the script's pusher runs";
   SDL_Quit();  // returns: the pusher waiting an hour is stopped and joined
   unsetenv("KESK_INPUT");
-  SUCCEED();
+  EXPECT_EQ(threads(), before) << "a thread of the script is left";
 }
 
 }  // namespace

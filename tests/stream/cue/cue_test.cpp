@@ -17,14 +17,15 @@
 #include "demux/demuxer.h"
 #include "stream/cue_read.h"
 #include "stream/stream.h"
-#include "tests/demux/containers/containers.h"
+#include "tests/demux/kit/bytes.h"
+#include "tests/demux/kit/medium.h"
 #include "tests/stream/disc_image.h"
 #include "tests/support/media.h"
 
 namespace {
 
 TEST(CueBin, TracksDeliverTheirUserData) {
-  const TempDirGuard dir("cue-tracks");
+  const ScratchDir dir("cue-tracks");
   const Bytes movie = file_bytes(test_media("xvid_mp3_320x240.avi"));
   for (int size : {2352, 2336}) {
     SCOPED_TRACE(size);
@@ -67,20 +68,20 @@ TEST(CueBin, TracksDeliverTheirUserData) {
 
 // A movie read through a track is the movie read from its file.
 TEST(CueBin, MovieThroughATrack) {
-  const TempDirGuard dir("cue-movie");
+  const ScratchDir dir("cue-movie");
   const std::string movie = test_media("real_rv10_ac3_176x144.rm");
   const Disc d = make_disc(file_bytes(movie));
   write_bytes(dir.path + "/vcd.bin", d.image);
   write_text(dir.path + "/vcd.cue", sheet("vcd.bin", d));
   Opened plain, disc;
   ASSERT_TRUE(plain.open(movie));
-  ASSERT_TRUE(disc.open("cue://" + dir.path + "/vcd.cue:2", "track")) << disc.out;
+  ASSERT_TRUE(disc.open("cue://" + dir.path + "/vcd.cue:2", {.name = "track"})) << disc.out;
   EXPECT_EQ(disc.demuxer->file_format, DEMUXER_TYPE_REAL);
   expect_same_packets(disc, plain, kSeekPicturesAndSound, 20);
 }
 
 TEST(CueBin, ImageFoundUnderEachNamingRule) {
-  const TempDirGuard dir("cue-names");
+  const ScratchDir dir("cue-names");
   const Disc d = make_disc(Bytes(5000, 0x5A), 2);
   ASSERT_EQ(mkdir((dir.path + "/sub").c_str(), 0755), 0);
   const struct {
@@ -127,7 +128,7 @@ TEST(CueBin, ImageFoundUnderEachNamingRule) {
 }
 
 TEST(CueBin, WrongSheetsAndImages) {
-  const TempDirGuard dir("cue-bad");
+  const ScratchDir dir("cue-bad");
   const Disc d = make_disc(Bytes(30000, 0x33), 4);
   write_bytes(dir.path + "/disc.bin", d.image);
   write_text(dir.path + "/disc.cue", sheet("disc.bin", d, "MODE2/2352", "REM made by hand\r\n"));

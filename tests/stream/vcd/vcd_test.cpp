@@ -17,7 +17,8 @@
 #include "demux/demuxer.h"
 #include "platform/seam.h"
 #include "stream/stream.h"
-#include "tests/demux/containers/containers.h"
+#include "tests/demux/kit/bytes.h"
+#include "tests/demux/kit/medium.h"
 #include "tests/stream/disc_image.h"
 #include "tests/support/media.h"
 
@@ -43,7 +44,7 @@ void add_audio_track(Disc* d, int sectors, std::string* cue_text) {
 }
 
 TEST(VideoCd, SameUserDataAsTheCueSource) {
-  const TempDirGuard dir("vcd-same");
+  const ScratchDir dir("vcd-same");
   const Bytes movie = file_bytes(test_media("xvid_mp3_320x240.avi"));
   Disc d = make_disc(movie, 12);
   make_track1_form1(&d, 12);
@@ -99,7 +100,7 @@ TEST(VideoCd, SameUserDataAsTheCueSource) {
 
 // A plain image of raw sectors is one track, the whole image.
 TEST(VideoCd, PlainImageIsOneTrack) {
-  const TempDirGuard dir("vcd-plain");
+  const ScratchDir dir("vcd-plain");
   Bytes payload(3 * 2324 + 77);
   for (size_t i = 0; i < payload.size(); i++) payload[i] = (unsigned char)(i * 7 + i / 2324);
   const Disc d = make_disc(payload, 0);
@@ -134,7 +135,7 @@ TEST(VideoCd, MoviesThroughATrack) {
   };
   for (const auto& m : movies) {
     SCOPED_TRACE(m.name);
-    const TempDirGuard dir("vcd-movie");
+    const ScratchDir dir("vcd-movie");
     const std::string movie = test_media(m.name);
     Disc d = make_disc(file_bytes(movie), 20);
     make_track1_form1(&d, 20);
@@ -143,7 +144,7 @@ TEST(VideoCd, MoviesThroughATrack) {
     InDrive drive(dir.path + "/vcd.cue");
     Opened plain, disc;
     ASSERT_TRUE(plain.open(movie));
-    ASSERT_TRUE(disc.open("vcd://2", "track")) << disc.out;
+    ASSERT_TRUE(disc.open("vcd://2", {.name = "track"})) << disc.out;
     EXPECT_EQ(disc.stream->type, STREAM_TYPE_VCD);
     EXPECT_EQ(disc.demuxer->file_format, plain.demuxer->file_format);
     expect_same_packets(disc, plain, m.seek, 10);
@@ -152,7 +153,7 @@ TEST(VideoCd, MoviesThroughATrack) {
 
 // The stand-in drive's answers, as the kernel's CD-ROM driver gives them.
 TEST(VideoCd, DriveTableOfContentsAndRawReads) {
-  const TempDirGuard dir("vcd-toc");
+  const ScratchDir dir("vcd-toc");
   Disc d = make_disc(Bytes(5 * 2324, 0x5A), 4);
   std::string text = sheet("disc.bin", d);
   add_audio_track(&d, 6, &text);
@@ -227,7 +228,7 @@ TEST(VideoCd, DriveTableOfContentsAndRawReads) {
 }
 
 TEST(VideoCd, TracksAndDrivesRefused) {
-  const TempDirGuard dir("vcd-refused");
+  const ScratchDir dir("vcd-refused");
   Disc d = make_disc(Bytes(4 * 2324, 0x21), 5);
   make_track1_form1(&d, 5);
   std::string text = sheet("disc.bin", d);

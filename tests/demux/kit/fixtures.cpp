@@ -1,12 +1,12 @@
-#include "tests/demux/containers/fixtures.h"
+#include "tests/demux/kit/fixtures.h"
 
 #include <stdio.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
-#include "tests/demux/containers/containers.h"
 #include "tests/demux/fli/fli_writer.h"
+#include "tests/demux/kit/bytes.h"
 #include "tests/demux/lmlm4/lmlm4_writer.h"
 #include "tests/demux/nsv/nsv_writer.h"
 #include "tests/demux/nuv/nuv_writer.h"
@@ -17,8 +17,6 @@
 #include "tests/support/media.h"
 
 namespace {
-
-using Bytes = std::vector<unsigned char>;
 
 struct Fixture {
   const char* name;
