@@ -398,3 +398,24 @@ bool af_reserve_local_buffer(AudioFilter* af, int* capacity, AudioData* data) {
   *capacity = af->data->len;
   return true;
 }
+
+void af_uninit_local(AudioFilter* af) {
+  free(af->setup);
+  af->setup = nullptr;
+  if (af->data) free(af->data->audio);
+  free(af->data);
+  af->data = nullptr;
+}
+
+int af_open_local(AudioFilter* af, int (*control)(AudioFilter*, int, void*),
+                  AudioData* (*play)(AudioFilter*, AudioData*), size_t setup_size) {
+  af->control = control;
+  af->uninit = af_uninit_local;
+  af->play = play;
+  af->length_ratio = {1, 1};
+  af->data = static_cast<AudioData*>(calloc(1, sizeof(AudioData)));
+  af->setup = calloc(1, setup_size);
+  if (af->data && af->setup) return AF_OK;
+  af_uninit_local(af);
+  return AF_ERROR;
+}

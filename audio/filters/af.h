@@ -2,6 +2,7 @@
 // filters that bring it to what the sound device accepts.
 #pragma once
 
+#include <stddef.h>
 #include <stdint.h>
 
 // A block of audio.
@@ -178,3 +179,12 @@ struct AfChannelsRoute {
 // allocated size in *capacity, since data->len of its output is the length
 // of the last block. false after logging when memory runs out.
 bool af_reserve_local_buffer(AudioFilter* af, int* capacity, AudioData* data);
+
+// A filter that delivers into a buffer of its own. af_open_local sets its
+// operations, a record for what it delivers and `setup_size` zeroed bytes
+// of setup; AF_ERROR, with nothing left allocated, when memory runs out.
+// af_uninit_local, which it sets as the filter's uninit, frees them and
+// the buffer.
+int af_open_local(AudioFilter* af, int (*control)(AudioFilter*, int, void*),
+                  AudioData* (*play)(AudioFilter*, AudioData*), size_t setup_size);
+void af_uninit_local(AudioFilter* af);

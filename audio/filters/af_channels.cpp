@@ -242,14 +242,6 @@ static int control(AudioFilter* af, int cmd, void* arg) {
   return AF_UNKNOWN;
 }
 
-static void uninit(AudioFilter* af) {
-  free(af->setup);
-  af->setup = nullptr;
-  if (af->data) free(af->data->audio);
-  free(af->data);
-  af->data = nullptr;
-}
-
 static AudioData* play(AudioFilter* af, AudioData* data) {
   ChannelsSetup* s = static_cast<ChannelsSetup*>(af->setup);
   AudioData* o = af->data;
@@ -286,20 +278,7 @@ static AudioData* play(AudioFilter* af, AudioData* data) {
 }
 
 static int open(AudioFilter* af) {
-  af->control = control;
-  af->uninit = uninit;
-  af->play = play;
-  af->length_ratio = {1, 1};
-  af->data = static_cast<AudioData*>(calloc(1, sizeof(AudioData)));
-  af->setup = calloc(1, sizeof(ChannelsSetup));
-  if (!af->data || !af->setup) {
-    free(af->data);
-    free(af->setup);
-    af->data = nullptr;
-    af->setup = nullptr;
-    return AF_ERROR;
-  }
-  return AF_OK;
+  return af_open_local(af, control, play, sizeof(ChannelsSetup));
 }
 
 extern const AfInfo af_info_channels = {"Insert or remove channels", "channels", "Mira Holt", "",

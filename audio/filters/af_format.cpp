@@ -245,14 +245,6 @@ static int control(AudioFilter* af, int cmd, void* arg) {
   return AF_UNKNOWN;
 }
 
-static void uninit(AudioFilter* af) {
-  free(af->setup);
-  af->setup = nullptr;
-  if (af->data) free(af->data->audio);
-  free(af->data);
-  af->data = nullptr;
-}
-
 static AudioData* play(AudioFilter* af, AudioData* data) {
   AudioData* o = af->data;
   const int bi = data->bytes_per_sample, bo = o->bytes_per_sample;
@@ -313,13 +305,8 @@ static AudioData* play(AudioFilter* af, AudioData* data) {
 }
 
 static int open(AudioFilter* af) {
-  af->control = control;
-  af->uninit = uninit;
-  af->play = play;
-  af->length_ratio = {1, 1};
-  af->data = static_cast<AudioData*>(calloc(1, sizeof(AudioData)));
-  af->setup = calloc(1, sizeof(int));  // bytes allocated for data->audio
-  return af->data && af->setup ? AF_OK : AF_ERROR;
+  // The setup holds the bytes allocated for data->audio.
+  return af_open_local(af, control, play, sizeof(int));
 }
 
 extern const AfInfo af_info_format = {"Sample format conversion", "format", "Mira Holt", "", AF_FLAGS_REENTRANT,

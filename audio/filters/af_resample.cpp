@@ -77,14 +77,6 @@ static int control(AudioFilter* af, int cmd, void* arg) {
   return AF_UNKNOWN;
 }
 
-static void uninit(AudioFilter* af) {
-  free(af->setup);
-  af->setup = nullptr;
-  if (af->data) free(af->data->audio);
-  free(af->data);
-  af->data = nullptr;
-}
-
 template <typename Frame>
 static int step_frames(const Frame* in, Frame* out, uint64_t nin, int max_out, uint64_t& pos, uint64_t step) {
   const uint64_t end = nin << 32;
@@ -134,20 +126,7 @@ static AudioData* play(AudioFilter* af, AudioData* data) {
 }
 
 static int open(AudioFilter* af) {
-  af->control = control;
-  af->uninit = uninit;
-  af->play = play;
-  af->length_ratio = {1, 1};
-  af->data = static_cast<AudioData*>(calloc(1, sizeof(AudioData)));
-  af->setup = calloc(1, sizeof(ResampleSetup));
-  if (!af->data || !af->setup) {
-    free(af->data);
-    free(af->setup);
-    af->data = nullptr;
-    af->setup = nullptr;
-    return AF_ERROR;
-  }
-  return AF_OK;
+  return af_open_local(af, control, play, sizeof(ResampleSetup));
 }
 
 extern const AfInfo af_info_resample = {"Sample frequency conversion", "resample", "Mira Holt", "",
