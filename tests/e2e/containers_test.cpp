@@ -15,18 +15,17 @@ namespace {
 struct Plays {
   const char* movie;
   double min_db;  // the sound against ffmpeg's decode
-  int held;  // last frames never shown
 };
 
 const Plays kPlays[] = {
-    {"ct_mpeg4_mp3-2-44100_320x240_25_g12_2s.mp4", 50, 0},
-    // Two B-frames between the references, the header first, 23.976 fps.
-    // The coprocessor path keeps the last reference picture of such a
-    // movie (in an AVI too).
-    {"ct_mpeg4bf_mp3-1-22050_176x144_24000-1001_g24_3s_fs.mp4", 50, 1},
-    {"ct_xvid_s16le-2-22050_176x144_30_g15_2s.mov", 90, 0},
-    {"ct_xvid_mp3-2-44100_320x240_25_g25_2s.asf", 50, 0},
-    {"ct_divx_s16le-1-22050_176x144_30_g37_3s.asf", 90, 0},
+    {"ct_mpeg4_mp3-2-44100_320x240_25_g12_2s.mp4", 50},
+    // Two B-frames between the references, the header first, 23.976 fps:
+    // the last reference picture, which the decoder holds back until the
+    // movie ends, is shown too.
+    {"ct_mpeg4bf_mp3-1-22050_176x144_24000-1001_g24_3s_fs.mp4", 50},
+    {"ct_xvid_s16le-2-22050_176x144_30_g15_2s.mov", 90},
+    {"ct_xvid_mp3-2-44100_320x240_25_g25_2s.asf", 50},
+    {"ct_divx_s16le-1-22050_176x144_30_g37_3s.asf", 90},
 };
 
 size_t first_loud(const std::vector<int16_t>& s, int channels) {
@@ -71,7 +70,7 @@ TEST_P(ContainerPlays, EveryPictureAsFfmpegDecodesItAndTheSound) {
   EXPECT_GE(shown.front(), 2);
   EXPECT_LE(shown.front(), 6);
   std::vector<int> expected;
-  for (int i = shown.front(); i < int(refs.size()) - c.held; ++i) expected.push_back(i);
+  for (int i = shown.front(); i < int(refs.size()); ++i) expected.push_back(i);
   EXPECT_EQ(shown, expected) << frame_gaps(shown) << "last shown " << shown.back() << " of " << refs.size() - 1;
   for (size_t i = 0; i < quality.size(); ++i) EXPECT_GE(quality[i], 35.0) << "picture of frame " << shown[i];
 
