@@ -175,7 +175,7 @@ static Demuxer* demux_open_film(Demuxer* demuxer) {
         bih->biPlanes = 1;
         bih->biBitCount = (uint16_t)depth;
         bih->biCompression = fourcc;
-        bih->biSizeImage = (uint32_t)(width * height * depth / 8);
+        bih->biSizeImage = bih_image_size(width, height, depth);
         sh_video->bih = bih;
         sh_video->format = fourcc;
         sh_video->disp_w = width;

@@ -928,7 +928,7 @@ void make_video_header(Demuxer* demuxer, Track* t) {
   bih->biPlanes = 1;
   bih->biBitCount = (uint16_t)(t->depth & 0x1F ? t->depth & 0x3F : 24);
   bih->biCompression = fourcc_of(t->type);
-  bih->biSizeImage = (uint32_t)(t->width * t->height * (bih->biBitCount / 8));
+  bih->biSizeImage = bih_image_size(t->width, t->height, bih->biBitCount / 8 * 8);
   if (!t->palette.empty()) bih->biClrUsed = (uint32_t)(t->palette.size() / 4);
   if (!extra.empty()) memcpy(bih + 1, extra.data(), extra.size());
   sh->bih = bih;

@@ -192,7 +192,7 @@ static Demuxer* demux_open_nsv(Demuxer* demuxer) {
     bih->biPlanes = 1;
     bih->biBitCount = 24;
     bih->biCompression = vcode;
-    bih->biSizeImage = (uint32_t)(width * height * 3);
+    bih->biSizeImage = bih_image_size(width, height, 24);
     sh->bih = bih;
     sh->format = vcode;
     sh->disp_w = width;

@@ -203,7 +203,7 @@ VideoHeader* video_header(Demuxer* d, OggPrivate* p, uint32_t fourcc, int width,
   bih->biPlanes = 1;
   bih->biBitCount = 24;
   bih->biCompression = fourcc;
-  bih->biSizeImage = (uint32_t)(width * height * 3);
+  bih->biSizeImage = bih_image_size(width, height, 24);
   sh->bih = bih;
   return sh;
 }

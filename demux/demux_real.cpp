@@ -86,7 +86,7 @@ void add_video(Demuxer* demuxer, RealPriv* priv, int num, const std::vector<unsi
   bih->biPlanes = 1;
   bih->biBitCount = (uint16_t)be16(p + 16);
   bih->biCompression = le_code(codec);
-  bih->biSizeImage = (uint32_t)(w * h * 3);
+  bih->biSizeImage = bih_image_size(w, h, 24);
   memcpy((unsigned char*)bih + 40, p + 26, extra);
   sh->bih = bih;
   sh->format = bih->biCompression;

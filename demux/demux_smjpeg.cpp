@@ -113,7 +113,7 @@ static Demuxer* demux_open_smjpeg(Demuxer* demuxer) {
       bih->biPlanes = 1;
       bih->biBitCount = 24;
       bih->biCompression = fourcc;
-      bih->biSizeImage = (uint32_t)(w * h * 3);
+      bih->biSizeImage = bih_image_size(w, h, 24);
       sh_video->bih = bih;
       sh_video->format = fourcc;
       sh_video->disp_w = w;

@@ -42,6 +42,17 @@ typedef struct __attribute__((packed)) BITMAPINFOHEADER {
 static_assert(sizeof(WAVEFORMATEX) == 18, "WAVEFORMATEX layout");
 static_assert(sizeof(BITMAPINFOHEADER) == 40, "BITMAPINFOHEADER layout");
 
+// biSizeImage for a picture of width x height at `bits` per pixel. The sizes
+// come from the file: the product is taken in 64 bits and held at what the
+// field can say (0 for a size that is not positive), where the readers'
+// int arithmetic overflowed on sizes of 16 bits each.
+inline uint32_t bih_image_size(int64_t width, int64_t height, int bits) {
+  if (width <= 0 || height <= 0 || bits <= 0 || width > INT32_MAX || height > INT32_MAX) return 0;
+  const uint64_t pixels = uint64_t(width) * uint64_t(height);
+  if (pixels > uint64_t(UINT32_MAX) * 8 / uint64_t(bits)) return UINT32_MAX;
+  return uint32_t(pixels * uint64_t(bits) / 8);
+}
+
 typedef struct AudioHeader {
   struct DemuxStream* demux_stream;
   struct CodecEntry* codec;

@@ -37,10 +37,24 @@ owner() {
   echo "$best"
 }
 
+# The sources come from git (tracked files and new ones not ignored): a copy
+# outside a checkout, or a git that fails, lists nothing, and a check of
+# nothing would pass. It refuses instead.
+if ! listing=$(git ls-files --cached --others --exclude-standard -- '*.c' '*.cpp' '*.h' '*.hpp' 2>&1); then
+  echo "check-layers: cannot list the sources (git ls-files: ${listing:-failed}); run it in a git checkout" >&2
+  exit 2
+fi
+if [ -z "$listing" ]; then
+  echo "check-layers: git lists no sources in $PWD; run it in a git checkout of the player" >&2
+  exit 2
+fi
+
 bad=0
+checked=0
 while IFS= read -r file; do
   top=${file%%/*}
   case "$top" in tests|bench|tools|assets|build*) continue ;; esac
+  checked=$((checked + 1))
   from=$(owner "$file")
   if [ -z "$from" ]; then echo "$file: its folder is not in $list"; bad=1; continue; fi
   while IFS= read -r inc; do
@@ -51,7 +65,7 @@ while IFS= read -r file; do
       echo "$file includes $inc: $from may not use $to"; bad=1 ;;
     esac
   done < <(sed -n 's/^[[:space:]]*#[[:space:]]*include[[:space:]]*"\([^"]*\)".*/\1/p' "$file")
-done < <(git ls-files --cached --others --exclude-standard -- '*.c' '*.cpp' '*.h' '*.hpp')
+done <<<"$listing"
 
 # The README's layout table is drawn from the same list.
 want=$("$0" --readme)
@@ -61,5 +75,5 @@ if [ "$want" != "$have" ]; then
   bad=1
 fi
 
-[ $bad -eq 0 ] && echo "layers: every include points down"
+[ $bad -eq 0 ] && echo "layers: every include of $checked sources points down"
 exit $bad

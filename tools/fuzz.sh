@@ -14,6 +14,10 @@
 #              a target reaches when it sees only its harness, to compare
 # TARGET       fuzz_demux, fuzz_ini, ... (default: all)
 #
+# On a terminal a status line shows the target, how far it is and what is
+# left of the whole run; otherwise one line as each target starts and one as
+# it ends, so that a log is not flooded.
+#
 # Builds build-fuzz (preset "fuzz": clang, address and undefined-behaviour
 # sanitizers, every library instrumented) and build-coverage as needed.
 # Corpora grow across runs in build-fuzz/corpus/TARGET; seeds come from
@@ -63,13 +67,21 @@ media=$src/build/media
 # header and packets with length bytes (see its source); a medium of the
 # test-media generator becomes such an input.
 shape_fuzz_audio_decoders() {  # MEDIUM OUT
-  local in=$1 out=$2 kind index ch=2 align=0 bits=16 skip=0
-  kind=$(basename "$in"); kind=${kind#adec-}; kind=${kind%%-*}
+  local in=$1 out=$2 kind index ch align=0 bits=16 skip=0 rest
+  IFS=- read -r _ kind ch rest <<<"$(basename "$in")"
+  # The index of the harness's tag table (kTags in fuzz_audio_decoders.cpp).
   case "$kind" in
-    mp3*) index=0 ;; pcm_s16le|pcm_u8) index=2 ;; pcm_alaw) index=3 ;; pcm_mulaw) index=4 ;;
-    adpcm_ima_wav) index=5 ;; adpcm_ms) index=8 ;; gsm_ms) index=9 ;; vorbis) index=12 ;;
+    mp3*) index=0 ;; mp2) index=1 ;; pcm_s16le|pcm_u8|pcm_s24le|s32) index=2 ;; pcm_alaw) index=3 ;;
+    pcm_mulaw) index=4 ;; adpcm_ima_wav) index=5 ;; adpcm_ms) index=8 ;; gsm_ms) index=9 ;;
+    lpcm16|lpcm24) index=11 ;; vorbis) index=12 ;; ima4) index=13 ;; pcm_s16be) index=14 ;;
+    libgsm) index=17 ;; real_144) index=18 ;;
     *) echo "fuzz.sh: no tag for $in" >&2; return 1 ;;
   esac
+  case "$kind" in pcm_u8) bits=8 ;; pcm_s24le|lpcm24) bits=24 ;; s32) bits=32 ;; esac
+  # Bare frames: the block a packet of the codec holds.
+  case "$kind" in ima4) align=$(( 34 * ch )) ;; libgsm) align=33 ;; real_144) align=20 ;; esac
+  local rate=${rest%%.*}
+  rate=$(( rate / 8000 > 0 ? rate / 8000 - 1 : 0 ))
   if [ "$(head -c 4 "$in")" = RIFF ]; then
     ch=$(od -An -tu2 -j22 -N2 "$in" | tr -d ' ')
     align=$(od -An -tu2 -j32 -N2 "$in" | tr -d ' ')
@@ -78,7 +90,7 @@ shape_fuzz_audio_decoders() {  # MEDIUM OUT
   fi
   byte() { printf "\\x$(printf %02x $(( $1 & 255 )))"; }
   {
-    byte "$index"; byte 1; byte "$ch"; byte 4; byte 0; byte "$align"; byte $(( align >> 8 )); byte "$bits"
+    byte "$index"; byte 1; byte "$ch"; byte "$rate"; byte 0; byte "$align"; byte $(( align >> 8 )); byte "$bits"
     byte 0; byte 0; byte 0
     local body
     body=$(mktemp)
@@ -119,15 +131,39 @@ seed() {  # TARGET CORPUS BUILD
       cp "$path" "$corpus/seed-$name"
     fi
   done <"$3/fuzz/$target.seeds"
+  # The inputs that once found a fault start every run too.
+  if [ -d "tests/fuzz/regressions/$target" ]; then
+    for f in "tests/fuzz/regressions/$target"/*; do cp "$f" "$corpus/regression-$(basename "$f")"; done
+  fi
 }
 
 # Undefined behaviour stops a target, except for the findings reported and
 # left to be mended elsewhere (tests/fuzz/open_findings.supp), so that one
 # of them does not stop every run at the same place.
 export UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1:suppressions=$src/tests/fuzz/open_findings.supp
+# Minutes and seconds.
+clock() { printf '%d:%02d' $(( $1 / 60 )) $(( $1 % 60 )); }
+
+# Progress of the target running now: on a terminal a status line redrawn
+# every few seconds (its last figures from libFuzzer's log), elsewhere
+# nothing between the lines of start and end.
+tty=0
+[ -t 1 ] && tty=1
+status_line() {  # INDEX TARGET SPENT LOG
+  [ "$tty" = 1 ] || return 0
+  local left=$(( seconds - $3 + (${#targets[@]} - $1) * seconds )) last runs cov
+  last=$(grep -a -o '^#[0-9]*[[:space:]].*cov: [0-9]*' "$4" 2>/dev/null | tail -1 || true)
+  runs=${last%%[[:space:]]*}; runs=${runs#\#}
+  cov=${last##*cov: }
+  printf '\r\033[K[%d/%d] %s: %s of %s, %s runs, %s edges; %s left in all' "$1" "${#targets[@]}" "$2" \
+    "$(clock "$3")" "$(clock "$seconds")" "${runs:-0}" "${cov:-?}" "$(clock "$left")"
+}
+
 summary=()
+index=0
 for target in "${targets[@]}"; do
   [ "$seconds" -gt 0 ] || break
+  index=$(( index + 1 ))
   if [ "$blind" = 1 ]; then
     # A fresh corpus each time: the figure is what the seeds lead to.
     bin=build-coverage/tests/fuzz/$target
@@ -144,17 +180,28 @@ for target in "${targets[@]}"; do
   seed "$target" "$corpus" "${bin%/tests/fuzz/*}"
   log=$findings.log
   before=$(ls "$findings" | wc -l)
-  echo "== $target: $seconds s"
+  echo "== [$index/${#targets[@]}] $target: $(clock "$seconds") from $(ls "$corpus" | wc -l) inputs"
   # Findings stop a run; it goes on from the grown corpus until the time
   # is spent, so one fault does not hide the next.
   start=$SECONDS
   : >"$log"
-  while [ $(( SECONDS - start )) -lt "$seconds" ]; do
-    left=$(( seconds - (SECONDS - start) ))
-    nice -n 19 "$bin" "$corpus" -max_total_time="$left" -timeout=20 \
-      -rss_limit_mb=2560 -max_len=65536 -print_final_stats=1 -close_fd_mask=3 \
-      -artifact_prefix="$findings/" >>"$log" 2>&1 || true
+  (
+    while [ $(( SECONDS - start )) -lt "$seconds" ]; do
+      left=$(( seconds - (SECONDS - start) ))
+      nice -n 19 "$bin" "$corpus" -max_total_time="$left" -timeout=20 \
+        -rss_limit_mb=2560 -max_len=65536 -print_final_stats=1 -close_fd_mask=3 \
+        -artifact_prefix="$findings/" >>"$log" 2>&1 || true
+    done
+  ) &
+  runner=$!
+  trap 'kill $(pgrep -P "$runner") "$runner" 2>/dev/null; exit 130' INT TERM
+  while kill -0 "$runner" 2>/dev/null; do
+    status_line "$index" "$target" $(( SECONDS - start )) "$log"
+    sleep 5
   done
+  wait "$runner" || true
+  trap - INT TERM
+  [ "$tty" = 0 ] || printf '\r\033[K'
   inited=$(grep -m1 -o 'INITED cov: [0-9]*' "$log" | grep -o '[0-9]*$' || echo 0)
   final=$(grep -o 'cov: [0-9]*' "$log" | tail -1 | grep -o '[0-9]*$' || echo 0)
   execs=$(grep -o 'number_of_executed_units: [0-9]*' "$log" | awk '{s += $NF} END {print s + 0}')
@@ -186,12 +233,21 @@ if [ "$coverage" = 1 ]; then
         files+=("$src/$r")
       fi
     done <"build-coverage/fuzz/$target.readers"
-    # Lines: total, missed, share (columns 8-10 of llvm-cov's report).
-    share=$(llvm-cov report "build-coverage/tests/fuzz/$target" -instr-profile="$prof.profdata" "${files[@]}" |
-              awk '/^TOTAL/ {printf "%s of %s lines (%s)", $8 - $9, $8, $10}')
+    # Lines: total, missed, share (columns 8-10 of llvm-cov's report), for
+    # the readers together and for each of their files.
+    report=$(llvm-cov report "build-coverage/tests/fuzz/$target" -instr-profile="$prof.profdata" "${files[@]}")
+    share=$(awk '/^TOTAL/ {printf "%s of %s lines (%s)", $8 - $9, $8, $10}' <<<"$report")
     line="$target: corpus of $(ls "$corpus" | wc -l) inputs reaches $share of $(tr '\n' ' ' <"build-coverage/fuzz/$target.readers")"
     echo "$line"
     summary+=("$line")
+    # llvm-cov names the files by what follows their common folder.
+    while read -r file lines missed cover; do
+      mark=""
+      [ "${cover%.*}" -ge 70 ] || mark="  (under 70 %)"
+      row=$(printf '  %-34s %5d of %5d lines  %7s%s' "$file" $(( lines - missed )) "$lines" "$cover" "$mark")
+      echo "$row"
+      summary+=("$row")
+    done < <(awk 'NR > 2 && $1 != "TOTAL" && NF >= 10 && $8 > 0 {print $1, $8, $9, $10}' <<<"$report")
   done
 fi
 

@@ -162,6 +162,11 @@ int main(int argc, char** argv) {
       return 1;
     }
     theirs_time = children_cpu() - t0;
+    if (audio < 1 || ours_time <= 0 || theirs_time <= 0) {
+      fprintf(stderr, "bench_audio_decode: %s: %.1f s of audio decoded in %.3f s, ffmpeg %.3f s: nothing to compare\n",
+              k.name, audio, ours_time, theirs_time);
+      return 1;
+    }
     // Above 1: this decoder took longer than ffmpeg.
     printf("%-7s %10.1f %12.1f %12.1f %8.2f\n", k.name, audio, audio / ours_time, audio / theirs_time,
            ours_time / theirs_time);

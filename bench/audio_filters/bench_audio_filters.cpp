@@ -44,6 +44,10 @@ static double run_chain(const std::vector<uint8_t>& input, int block_frames, con
   // The filters work in place on their input; each run gets a fresh copy.
   std::vector<uint8_t> work(input);
   FILE* out = fopen(out_path.c_str(), "wb");
+  if (!out) {
+    perror(out_path.c_str());
+    exit(1);
+  }
   const int block = block_frames * 4;
   *out_bytes = 0;
   const double t0 = bench_wall_seconds();
@@ -94,6 +98,11 @@ int main(int argc, char** argv) {
   }
   const long long sox_bytes = (long long)read_file(dir + "/sox.s16").size();
   system(("rm -rf '" + dir + "'").c_str());
+  if (out_bytes <= 0 || sox_bytes <= 0 || best <= 0 || sox_best <= 0) {
+    fprintf(stderr, "bench_audio_filters: the chain wrote %lld bytes, sox %lld: nothing to compare\n", out_bytes,
+            sox_bytes);
+    return 1;
+  }
 
   printf("audio filters: %.0f s of 44100 Hz stereo s16 -> u8 -> s16, 2 -> 1 -> 2 channels, 44100 -> 48000 Hz "
          "(blocks of %d frames, best of 3)\n",

@@ -90,17 +90,21 @@ int main(int argc, char** argv) {
     }
     if (best.secs < 0 || p.secs < best.secs) best = p;
     double f = time_ffmpeg(path);
-    if (f > 0 && (ff < 0 || f < ff)) ff = f;
+    if (f <= 0) {
+      fprintf(stderr, "ffmpeg did not read %s\n", path.c_str());
+      return 1;
+    }
+    if (ff < 0 || f < ff) ff = f;
+  }
+  if (packets_ref <= 0 || best.packets <= 0) {
+    fprintf(stderr, "no packets to count (%lld read, %lld by ffprobe)\n", best.packets, packets_ref);
+    return 1;
   }
   const double size_mb = st.st_size / 1e6;
   printf("file: %s (%.1f MB, %lld packets by ffprobe)\n", path.c_str(), size_mb, packets_ref);
   printf("quellix demuxer: %lld packets, %lld payload bytes in %.3f s: %.1f MB/s, %.0f packets/s\n", best.packets,
          best.bytes, best.secs, size_mb / best.secs, best.packets / best.secs);
-  if (ff > 0) {
-    printf("ffmpeg -c copy -f null: %.3f s: %.1f MB/s, %.0f packets/s\n", ff, size_mb / ff, packets_ref / ff);
-    printf("ratio (ffmpeg time / demuxer time): %.2f (target >= 2)\n", ff / best.secs);
-  } else {
-    printf("ffmpeg did not run\n");
-  }
+  printf("ffmpeg -c copy -f null: %.3f s: %.1f MB/s, %.0f packets/s\n", ff, size_mb / ff, packets_ref / ff);
+  printf("ratio (ffmpeg time / demuxer time): %.2f (target >= 2)\n", ff / best.secs);
   return 0;
 }

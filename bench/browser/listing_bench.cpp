@@ -96,6 +96,10 @@ int main(int argc, char** argv) {
   const Timing ls_u = time_command("ls -U '" + dir + "' >/dev/null", runs);
   const Timing ls = time_command("ls '" + dir + "' >/dev/null", runs);
   const Timing start = time_command("true", runs);
+  if (count <= 0) {
+    fprintf(stderr, "bench_browser_listing: GetDirInfo listed nothing in %s\n", dir.c_str());
+    return 1;
+  }
   if (ls_u.wall < 0 || ls.wall < 0 || start.wall < 0) {
     fprintf(stderr, "bench_browser_listing: a command failed\n");
     return 1;

@@ -146,6 +146,11 @@ int main(int argc, char** argv) {
                                           "' -f image2 '" + dir + "/ref/%06d.ppm'",
                                       &ref_cpu, &ref_wall);
 
+  if (lines == 0 || !ref_ok || ref_wall <= 0) {
+    fprintf(stderr, "%s\n", lines == 0 ? "the recorder wrote no pictures" : "ffmpeg, the reference, failed");
+    run("rm -rf '" + dir + "'");
+    return 1;
+  }
   const double ours = 100 * playing_cpu / playing_wall;
   printf("pictures: %d at 25 per second, %d lines in lcd.tsv\n", frames, lines);
   printf("compositor + recorder: %.2f%% of one core (%.3f s CPU in %.2f s)\n", ours, playing_cpu, playing_wall);
@@ -153,13 +158,9 @@ int main(int argc, char** argv) {
          idle_wall);
   printf("idle, browser screen:  %.2f%% of one core (%.3f s CPU in %.2f s)\n", 100 * browser_cpu / browser_wall,
          browser_cpu, browser_wall);
-  if (ref_ok) {
-    const double ref = 100 * ref_cpu / ref_wall;
-    printf("ffmpeg -re ... -f image2 PPM: %.2f%% of one core (%.3f s CPU in %.2f s)\n", ref, ref_cpu, ref_wall);
-    printf("ratio compositor / ffmpeg: %.2f\n", ours / ref);
-  } else {
-    printf("ffmpeg reference failed\n");
-  }
+  const double ref = 100 * ref_cpu / ref_wall;
+  printf("ffmpeg -re ... -f image2 PPM: %.2f%% of one core (%.3f s CPU in %.2f s)\n", ref, ref_cpu, ref_wall);
+  printf("ratio compositor / ffmpeg: %.2f\n", ours / ref);
   printf("target: under 5%% of one core\n");
   run("rm -rf '" + dir + "'");
   return 0;

@@ -39,7 +39,8 @@ std::set<int> threads() {
   return ids;
 }
 
-// Processor seconds (user + system) a thread of this process has used.
+// Processor seconds (user + system) a thread of this process has used; a
+// thread gone since counts nothing. Unreadable figures end the benchmark.
 double thread_cpu(int tid) {
   char path[64];
   snprintf(path, sizeof path, "/proc/self/task/%d/stat", tid);
@@ -53,7 +54,10 @@ double thread_cpu(int tid) {
   // utime and stime fields 14 and 15.
   const char* p = strrchr(buf, ')');
   unsigned long utime = 0, stime = 0;
-  if (!p || sscanf(p + 2, "%*c %*d %*d %*d %*d %*d %*u %*u %*u %*u %*u %lu %lu", &utime, &stime) != 2) return 0;
+  if (!p || sscanf(p + 2, "%*c %*d %*d %*d %*d %*d %*u %*u %*u %*u %*u %lu %lu", &utime, &stime) != 2) {
+    fprintf(stderr, "bench_engine_cpu: cannot read the processor time in %s\n", path);
+    exit(1);
+  }
   return double(utime + stime) / double(sysconf(_SC_CLK_TCK));
 }
 
@@ -62,7 +66,7 @@ double thread_cpu(int tid) {
 int main(int argc, char** argv) {
   std::string movie = argc > 1 ? argv[1] : "";
   if (movie.empty()) movie = bench_media("divx_mp3_320x240_20s.avi");
-  if (movie.empty()) return 1;
+  if (movie.empty()) return fprintf(stderr, "bench_engine_cpu: cannot make the movie\n"), 1;
   bench_console_root("bench-engine-cpu");
   ql_msg_init();
   all_codec_register();
@@ -116,12 +120,16 @@ int main(int argc, char** argv) {
   getrusage(RUSAGE_CHILDREN, &ru_before);
   const std::string cmd = "ffmpeg -nostdin -v error -re -t " + std::to_string(int(seconds)) + " -threads 1 -i '" +
                           movie + "' -f null -";
-  if (system(cmd.c_str()) != 0) return 1;
+  if (system(cmd.c_str()) != 0) return fprintf(stderr, "bench_engine_cpu: ffmpeg failed\n"), 1;
   getrusage(RUSAGE_CHILDREN, &ru_after);
   auto secs = [](const timeval& t) { return t.tv_sec + t.tv_usec / 1e6; };
   const double ff = secs(ru_after.ru_utime) - secs(ru_before.ru_utime) + secs(ru_after.ru_stime) -
                     secs(ru_before.ru_stime);
 
+  if (ff <= 0 || v + a <= 0) {
+    fprintf(stderr, "bench_engine_cpu: no processor time measured (player %.3f s, ffmpeg %.3f s)\n", v + a, ff);
+    return 1;
+  }
   const double own = (v + a) / wall * 100;
   printf("\nengine_cpu (%s, %.1f s played)\n", movie.c_str(), wall);
   printf("  video thread                 %5.2f %% of one core\n", v / wall * 100);

@@ -109,6 +109,10 @@ int main(int argc, char** argv) {
   FfmpegTimes all = time_ffmpeg("-i " + q + " -f null -");
   FfmpegTimes video = time_ffmpeg("-threads 1 -i " + q + " -an -f null -");
 
+  if (pictures == 0 || all.wall < 0 || all.rtime <= 0 || video.wall < 0 || video.rtime <= 0) {
+    fprintf(stderr, "%s\n", pictures == 0 ? "the stand-in decoded no picture" : "ffmpeg, the reference, failed");
+    return 1;
+  }
   printf("movie: %s, %dx%d %s, %zu frames, %.1f s at 25 fps\n", movie.c_str(), v.width, v.height, v.tag.c_str(),
          v.frames.size(), seconds);
   printf("firmware stand-in through /dev/dualcpu: %ld pictures, %.3f s real (%.1fx real time; target >= 20x), "

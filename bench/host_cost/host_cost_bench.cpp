@@ -105,7 +105,7 @@ void report(const char* what, const std::vector<double>& ours, const std::vector
 int main(int argc, char** argv) {
   const int rounds = argc > 1 ? std::max(1, atoi(argv[1])) : 3;
   const std::string movie = argc > 2 ? argv[2] : bench_media("xvid_mp3_320x240_24s.avi");
-  if (movie.empty()) return 1;
+  if (movie.empty()) return fprintf(stderr, "bench_host_cost: cannot make the movie\n"), 1;
   bench_console_root("bench-host-cost");
   const std::string root = getenv("KESK_ROOT");
   // The player's messages go to a file: a player that ended early (it

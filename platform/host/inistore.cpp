@@ -82,11 +82,17 @@ bool write_file() {
     return false;
   }
   bool ok = true;
-  // iniparser keeps "section:key"; a section named "a:b" makes its keys look
-  // like keys of "a" too. Each key is written once, under the longest
-  // section its name starts with.
+  // iniparser keeps "section:key", and a section as an entry without a
+  // value. Its own list of sections leaves out those whose name holds a
+  // colon ("a:b", "o:=x"), whose keys then look like keys of "a" or "o"
+  // with names ("b:key", "=x:key") that may not read back: a damaged file
+  // rewritten that way could not be read at all, and every setting in it
+  // was lost. So the sections are taken from the entries themselves, and
+  // each key is written once, under the longest section its name starts
+  // with, by the name it was read with.
   std::vector<std::string> sections;
-  for (int s = 0, nsec = iniparser_getnsec(dict); s < nsec; ++s) sections.push_back(iniparser_getsecname(dict, s));
+  for (ssize_t i = 0; i < dict->size; ++i)
+    if (dict->key[i] && !dict->val[i]) sections.push_back(dict->key[i]);
   auto owner = [&](const char* key) {
     const std::string* best = nullptr;
     for (const std::string& sec : sections)
@@ -95,17 +101,14 @@ bool write_file() {
     return best;
   };
   for (size_t s = 0; s < sections.size(); ++s) {
-    const char* section = sections[s].c_str();
-    fprintf(f, "%s[%s]\n", s ? "\n" : "", section);
-    int nkeys = iniparser_getsecnkeys(dict, section);
-    std::vector<const char*> keys(nkeys > 0 ? nkeys : 1);
-    if (nkeys <= 0 || !iniparser_getseckeys(dict, section, keys.data())) continue;
-    for (int k = 0; k < nkeys; ++k) {
-      const char* raw = iniparser_getstring(dict, keys[k], nullptr);
-      if (!raw || owner(keys[k]) != &sections[s]) continue;  // a section's own entry, or another's key
+    fprintf(f, "%s[%s]\n", s ? "\n" : "", sections[s].c_str());
+    for (ssize_t i = 0; i < dict->size; ++i) {
+      const char* key = dict->key[i];
+      const char* raw = dict->val[i];
+      if (!key || !raw || owner(key) != &sections[s]) continue;  // a section's own entry, or another's key
       std::string value;
       if (!quoted_form(raw, &value)) value = "\"\"";
-      fprintf(f, "%s = %s\n", keys[k] + sections[s].size() + 1, value.c_str());
+      fprintf(f, "%s = %s\n", key + sections[s].size() + 1, value.c_str());
     }
   }
   ok = fflush(f) == 0 && !ferror(f) && fsync(fileno(f)) == 0;

@@ -151,6 +151,20 @@ std::vector<int> steps(const std::vector<Seen>& seen, F value) {
   return v;
 }
 
+// The steps seen are the wanted ones from some point on (from the first
+// when the panel showed before the first input that changes them): the
+// panel may show after that input was handled, but shows every later step.
+void expect_steps_from(const std::vector<int>& seen, const std::vector<int>& wanted, bool from_the_first,
+                       const char* what) {
+  ASSERT_FALSE(seen.empty()) << what;
+  ASSERT_LE(seen.size(), wanted.size()) << what;
+  const std::vector<int> tail(wanted.end() - seen.size(), wanted.end());
+  EXPECT_EQ(seen, tail) << what << ": not the wanted steps from some point on";
+  if (from_the_first) {
+    EXPECT_EQ(seen, wanted) << what << ": the panel showed before the input";
+  }
+}
+
 std::string press(int ms, int button) {
   return std::to_string(ms) + " press " + std::to_string(button) + "\n" + std::to_string(ms + 50) + " release " +
          std::to_string(button) + "\n";
@@ -183,19 +197,30 @@ TEST(PanelOnScreen, IconsVolumeTimeProgressAndTitleThroughAPlayback) {
   for (const Seen& s : seen)
     if (s.panel && s.length >= 0) panel.push_back(s);
   ASSERT_GT(panel.size(), 50u);
-  EXPECT_EQ(steps(panel, [](const Seen& s) { return s.icon; }), (std::vector<int>{0, 1, 2, 3, 4, 5, 6, 7, 6}));
+  // The panel's first whole picture waits for the glyph library's fonts; on
+  // a busy machine the first presses may have been handled by then, and
+  // the steps seen start later in the wanted ones, never ahead of them.
+  const int first_ms = panel.front().ms;
+  expect_steps_from(steps(panel, [](const Seen& s) { return s.icon; }), {0, 1, 2, 3, 4, 5, 6, 7, 6}, first_ms < 1000,
+                    "icons");
   // 100 % is seven bars, 50 % three, 0 % none (the volume steps by 10).
-  EXPECT_EQ(steps(panel, [](const Seen& s) { return s.bars; }), (std::vector<int>{7, 6, 5, 4, 3, 2, 1, 0, 1, 2, 3}));
+  expect_steps_from(steps(panel, [](const Seen& s) { return s.bars; }), {7, 6, 5, 4, 3, 2, 1, 0, 1, 2, 3},
+                    first_ms < 3000, "volume bars");
 
+  // ShowMenu draws the bar empty and the next refresh (at once, then every
+  // half second) fills it: whether the recorder looks in between is up to
+  // the scheduler. So an empty bar is ShowMenu's own only until the first
+  // refresh of that showing; after it, every picture shows the progress.
   int first_time = -1, half = 0, end = 0, judged = 0;
-  for (const Seen& s : panel) {
+  bool refreshed = false;
+  for (const Seen& s : seen) {
+    if (!s.panel) refreshed = false;
+    if (!s.panel || s.length < 0) continue;
     ASSERT_EQ(s.length, kLength) << "at " << s.ms << " ms";
     ASSERT_GE(s.time, 0) << "at " << s.ms << " ms";
-    if (first_time < 0) {
-      first_time = s.time;
-      EXPECT_EQ(s.white, 0) << "no progress drawn when the panel first shows";
-    }
-    if (s.white == 0) continue;  // the refresh after a ShowMenu has not come yet
+    if (first_time < 0) first_time = s.time;
+    if (s.white == 0 && !refreshed) continue;  // the refresh after a ShowMenu has not come yet
+    refreshed = true;
     // The bar shows int(100 t / length) % of 2.3 columns, t the time in the
     // same refresh (or, caught between the two, the one before).
     const int low = std::max(0, s.time - 1) * 100 / kLength * 23 / 10, high = ((s.time + 1) * 100 / kLength - 1) * 23 / 10;
@@ -204,7 +229,12 @@ TEST(PanelOnScreen, IconsVolumeTimeProgressAndTitleThroughAPlayback) {
     end += s.white >= 207;
     ++judged;
   }
-  EXPECT_EQ(first_time, 0);
+  // The movie's time never runs ahead of the console's clock; shown within
+  // the first second, it reads 0.
+  EXPECT_LE(first_time * 1000, first_ms) << "first time shown at " << first_ms << " ms";
+  if (first_ms < 1000) {
+    EXPECT_EQ(first_time, 0);
+  }
   EXPECT_GT(judged, 10);
   EXPECT_GT(half, 0) << "progress about half way";
   EXPECT_GT(end, 0) << "progress at 90 % or more near the end";

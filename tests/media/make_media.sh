@@ -66,7 +66,7 @@ make() {
     # (no bit reservoir), ima4, lpcm (DVD LPCM packets; a .framecrc file
     # beside lists their sizes), s32 (the 32-bit source itself); EXT .vag
     # is the headerless IMA of adpcm_ima_ssi in a KVAG file, .gsm bare GSM
-    # frames.
+    # frames, .data the encoder's bare packets (real_144).
     adec-*)
       IFS=- read -r _ kind ch rate <<<"${name%.*}"
       local d=1.5 ex="0.4*sin(2*PI*440*t)+0.05*(random(0)-0.5)"
@@ -94,6 +94,7 @@ make() {
         *) case "$name" in
              *.vag) ff $a -c:a "$kind" -f kvag "$out" ;;
              *.gsm) ff $a -c:a "$kind" -f gsm "$out" ;;
+             *.data) ff $a -c:a "$kind" -f data "$out" ;;
              *) ff $a -c:a "$kind" -f wav "$out" ;;
            esac ;;
       esac ;;

@@ -111,6 +111,23 @@ TEST_F(IniStore, SectionsWhoseNamesHoldAColonSurviveARewrite) {
   EXPECT_EQ(INI_Close(), 1);
 }
 
+// A damaged file whose section name holds a colon and an equals sign (the
+// fuzz target's finding): its keys were written back under the section
+// before the colon with names starting "=", which made the whole rewritten
+// file unreadable, the player's new value with it.
+TEST_F(IniStore, ASectionNamedLikeAKeyOfAnotherSurvivesARewrite) {
+  ASSERT_EQ(system(("mkdir -p " + dir).c_str()), 0);
+  put(file, "[o:=x]\ntime = 754.3\n[o]\nname = kept\n");
+  ASSERT_EQ(INI_Open(console.c_str()), 1);
+  EXPECT_EQ(INI_WriteText("resume", "file", "/m"), 1);
+  ASSERT_EQ(INI_Close(), 1);
+  ASSERT_EQ(INI_Open(console.c_str()), 1);
+  EXPECT_STREQ(INI_ReadText("resume", "file", "missing"), "/m") << read_file(file);
+  EXPECT_STREQ(INI_ReadText("o:=x", "time", "missing"), "754.3");
+  EXPECT_STREQ(INI_ReadText("o", "name", "missing"), "kept");
+  EXPECT_EQ(INI_Close(), 1);
+}
+
 TEST_F(IniStore, AFailedWriteLeavesTheOldFileWhole) {
   ASSERT_EQ(system(("mkdir -p " + dir).c_str()), 0);
   const std::string old = "[sound]\nvolume = 40\n";
