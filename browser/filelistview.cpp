@@ -59,6 +59,24 @@ SDL_Surface* canvas_for(SDL_Surface* screen) {
   return canvas;
 }
 
+// The background is laid under every redraw, and a cursor step redraws:
+// kept in the canvas's own format its blit is a copy, where the picture as
+// read (24-bit) would be converted pixel by pixel each time, the most of a
+// redraw's work. A picture with transparency is blended, and stays as read.
+void background_in_format_of(SDL_Surface* target) {
+  SDL_Surface* b = pImgBackGround;
+  const SDL_PixelFormat* have = b->format;
+  SDL_PixelFormat* want = target->format;
+  if (have->Amask || (b->flags & (SDL_SRCCOLORKEY | SDL_SRCALPHA)) ||
+      (have->BitsPerPixel == want->BitsPerPixel && have->Rmask == want->Rmask && have->Gmask == want->Gmask &&
+       have->Bmask == want->Bmask))
+    return;
+  if (SDL_Surface* converted = SDL_ConvertSurface(b, want, SDL_SWSURFACE)) {
+    SDL_FreeSurface(b);
+    pImgBackGround = converted;
+  }
+}
+
 // The window after a move shows the cursor's row. A move from a row
 // inside the window shifts it by one row at most; one from a row outside
 // it (the parent folder leaves the cursor where the folder was, which may
@@ -126,6 +144,7 @@ void FileView_OnDraw(SDL_Surface* screen) {
   // screen shows.
   SDL_Surface* target = pImgBackGround ? canvas_for(screen) : nullptr;
   if (!target) target = screen;
+  if (pImgBackGround) background_in_format_of(target);
   OnDraw_Dir(target, pImgBackGround, infoView.first_row, infoView.end_row, infoView.cursor, infoView.level, &infoDir);
   if (SDL_Surface* clock = pImgClockIcon[clock_level()]) {
     SDL_Rect at = {0, 0, 0, 0};

@@ -21,6 +21,8 @@ packages=(
   libpng-dev fonts-dejavu-core
   # Guessing the character set of subtitle files.
   libuchardet-dev
+  # bench/console_budget counts the player's instructions with callgrind.
+  valgrind
 )
 
 missing=()

@@ -85,11 +85,16 @@ int read_frame(AudioHeader* sh) {
   }
 }
 
+// Beyond full scale: clipped. Out of line, so that the common case below
+// stays one test and a branch not taken.
+[[gnu::cold, gnu::noinline]] int16_t clipped(int32_t r) { return r < 0 ? -32768 : 32767; }
+
+// Rounded to 16 bits (the 32-bit sum wrapping as it does), clipped to full
+// scale. Every sample of the movie comes through here.
 inline int16_t to_s16(mad_fixed_t s) {
-  s += 1L << (MAD_F_FRACBITS - 16);
-  if (s >= MAD_F_ONE) s = MAD_F_ONE - 1;
-  else if (s < -MAD_F_ONE) s = -MAD_F_ONE;
-  return int16_t(s >> (MAD_F_FRACBITS + 1 - 16));
+  const int32_t r = int32_t(uint32_t(s) + (1u << (MAD_F_FRACBITS - 16)));
+  if (uint32_t(r) + uint32_t(MAD_F_ONE) < 2u * uint32_t(MAD_F_ONE)) return int16_t(r >> (MAD_F_FRACBITS + 1 - 16));
+  return clipped(r);
 }
 
 int preinit(AudioHeader* sh) {
@@ -147,16 +152,20 @@ int decode_audio(AudioHeader* sh, unsigned char* buf, int minlen, int maxlen) {
     int16_t* out = reinterpret_cast<int16_t*>(buf + produced);
     // Laid out as the stream was opened, so that a frame of the other mode
     // cannot shift the channels of everything after it.
+    // The length is read once: the stores could otherwise change it, as far
+    // as the compiler knows, and it would be read again for every sample.
+    const int length = pcm.length;
+    const mad_fixed_t* left = pcm.samples[0];
     const mad_fixed_t* right = pcm.samples[pcm.channels == 2 ? 1 : 0];
     if (sh->channels == 2) {
-      for (int i = 0; i < pcm.length; i++) {
-        *out++ = to_s16(pcm.samples[0][i]);
+      for (int i = 0; i < length; i++) {
+        *out++ = to_s16(left[i]);
         *out++ = to_s16(right[i]);
       }
     } else {
-      for (int i = 0; i < pcm.length; i++) *out++ = to_s16(pcm.samples[0][i]);
+      for (int i = 0; i < length; i++) *out++ = to_s16(left[i]);
     }
-    produced += 2 * sh->channels * pcm.length;
+    produced += 2 * sh->channels * length;
   }
   return produced > 0 ? produced : -1;
 }

@@ -125,16 +125,21 @@ void uninit(AudioHeader* sh) {
 
 int control(AudioHeader* sh, int cmd, void* arg, ...) { return CONTROL_UNKNOWN; }
 
+// Beyond 16 bits: clipped. Out of line, so that the common case below
+// stays one test and a branch not taken.
+[[gnu::cold, gnu::noinline]] int16_t clip16(int64_t v, bool* clipped) {
+  *clipped = true;
+  return v < 0 ? -32768 : 32767;
+}
+
+// Every sample of the movie comes through here.
 inline int16_t clamp16(int64_t v, bool* clipped) {
-  if (v > 32767) {
-    *clipped = true;
-    return 32767;
-  }
-  if (v < -32768) {
-    *clipped = true;
-    return -32768;
-  }
-  return int16_t(v);
+  return uint64_t(v + 32768) <= 65535u ? int16_t(v) : clip16(v, clipped);
+}
+
+// The same for a sample of 32 bits, Tremor's own at unity gain.
+inline int16_t clamp16(int32_t v, bool* clipped) {
+  return uint32_t(v + 32768) <= 65535u ? int16_t(v) : clip16(v, clipped);
 }
 
 int decode_audio(AudioHeader* sh, unsigned char* buf, int minlen, int maxlen) {
@@ -162,14 +167,18 @@ int decode_audio(AudioHeader* sh, unsigned char* buf, int minlen, int maxlen) {
     if (n <= 0) break;
     int16_t* out = reinterpret_cast<int16_t*>(buf + produced);
     bool clipped = false;
-    if (c->gain_scale_q6 == 64) {
-      for (int i = 0; i < n; i++)
-        for (int ch = 0; ch < channels; ch++) *out++ = clamp16(pcm[ch][i] >> 9, &clipped);
-    } else {
-      // Scaled in 64 bits and clamped: a gain above unity must not wrap.
-      for (int i = 0; i < n; i++)
-        for (int ch = 0; ch < channels; ch++)
-          *out++ = clamp16((int64_t(c->gain_scale_q6) * pcm[ch][i]) >> 15, &clipped);
+    // A channel at a time, its samples read in a row and put in every
+    // channels-th place.
+    const int64_t gain = c->gain_scale_q6;
+    for (int ch = 0; ch < channels; ch++) {
+      const ogg_int32_t* in = pcm[ch];
+      int16_t* o = out + ch;
+      if (gain == 64) {
+        for (int i = 0; i < n; i++, o += channels) *o = clamp16(in[i] >> 9, &clipped);
+      } else {
+        // Scaled in 64 bits and clamped: a gain above unity must not wrap.
+        for (int i = 0; i < n; i++, o += channels) *o = clamp16((gain * in[i]) >> 15, &clipped);
+      }
     }
     if (clipped) ql_msg(MSGT_DECAUDIO, MSGL_DBG2, "Clipping in frame %ld\n", long(c->vb.sequence));
     ql_msg(MSGT_DECAUDIO, MSGL_DBG2, "\n[decoded: %d / %d ]\n", n, pending);

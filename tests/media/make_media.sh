@@ -117,6 +117,31 @@ make() {
         *.wav) ff $a -c:a adpcm_ima_wav -f wav "$out" ;;
         *.ogg) ff $a -c:a libvorbis -q:a 4 -f ogg "$out" ;;
       esac ;;
+    # The console-budget benchmark's movies: 10 s of 320x240 XVID at 25 fps
+    # with the tone pair and a little noise, 44.1 kHz stereo, as 128 kbit/s
+    # MP3, 16-bit PCM, IMA ADPCM or Vorbis (quality 4, in AVI; its sound
+    # kept beside it as the .ogg of the same name).
+    budget_xvid_*_10s.avi|budget_xvid_vorbis_10s.ogg)
+      local kind=${name#budget_xvid_}; kind=${kind%_10s.*}
+      local v="-f lavfi -i testsrc2=duration=10:size=320x240:rate=25" xvid="-c:v mpeg4 -vtag XVID -q:v 4 -bf 0"
+      local a="-f lavfi -i aevalsrc=exprs=0.4*sin(2*PI*440*t)+0.05*(random(0)-0.5)|0.3*sin(2*PI*660*t)+0.05*(random(1)-0.5):s=44100:d=10"
+      case "$name" in
+        *.ogg) ff $a -c:a libvorbis -q:a 4 "$out" ;;
+        *_mp3_*) ff $v $a $xvid -c:a libmp3lame -b:a 128k -ac 2 "$out" ;;
+        *_pcm_*) ff $v $a $xvid -c:a pcm_s16le -ac 2 "$out" ;;
+        *_ima_*) ff $v $a $xvid -c:a adpcm_ima_wav -ac 2 "$out" ;;
+        *_vorbis_*)
+          local sound="$dir/${name%.avi}.ogg" part="$dir/.tmp-$$-${name%.avi}.ogg"
+          if [ ! -s "$sound" ]; then
+            (name="${name%.avi}.ogg"; make "$part") && mv -f "$part" "$sound" || { rm -f "$part"; return 1; }
+          fi
+          ff $v $xvid "$out.v.avi"
+          local made=0
+          python3 "$(dirname "$0")/vorbis_avi.py" "$out.v.avi" "$sound" "$out" || made=1
+          rm -f "$out.v.avi"
+          return $made ;;
+        *) return 1 ;;
+      esac ;;
     # About <MB> megabytes of XVID and MP3 for the AVI reading benchmark:
     # 20 s encoded once, then copied over and over.
     avi_bench_*mb.avi)

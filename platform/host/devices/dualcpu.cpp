@@ -20,6 +20,12 @@
 // frame-buffer triples in their order, the data-buffer address of RUN), or
 // that comes out of order, is refused with -1 (EINVAL) and one log line on
 // standard error naming the field.
+//
+// libavcodec is opened with the first decoder, not linked: with
+// KESK_HOST_NO_DECODE=1 the firmware acknowledges every frame without
+// decoding it, and such a run never maps libavcodec (which a tool like
+// valgrind cannot load) nor spends its time.
+#include <dlfcn.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <stdarg.h>
@@ -33,11 +39,13 @@
 #include <deque>
 #include <mutex>
 #include <thread>
+#include <type_traits>
 
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavutil/error.h>
 #include <libavutil/frame.h>
+#include <libavutil/macros.h>
 }
 
 #include "platform/host/devices/coproc_window.h"
@@ -87,6 +95,76 @@ bool refuse(const char* fmt, ...) {
   return false;
 }
 
+// The calls of libavcodec (and of libavutil, which it brings) that the
+// firmware makes, looked up once when the first decoder opens.
+struct Avcodec {
+  decltype(&avcodec_find_decoder) find_decoder;
+  decltype(&avcodec_alloc_context3) alloc_context3;
+  decltype(&avcodec_open2) open2;
+  decltype(&avcodec_free_context) free_context;
+  decltype(&avcodec_send_packet) send_packet;
+  decltype(&avcodec_receive_frame) receive_frame;
+  decltype(&avcodec_flush_buffers) flush_buffers;
+  decltype(&av_packet_alloc) packet_alloc;
+  decltype(&av_packet_free) packet_free;
+  decltype(&av_new_packet) new_packet;
+  decltype(&av_packet_unref) packet_unref;
+  decltype(&av_frame_alloc) frame_alloc;
+  decltype(&av_frame_free) frame_free;
+  decltype(&av_strerror) strerror;
+};
+
+// The library whose headers this was built with; null (said once) when it
+// cannot be loaded.
+const Avcodec* avcodec() {
+  static const Avcodec* lib = []() -> const Avcodec* {
+    const char* name = "libavcodec.so." AV_STRINGIFY(LIBAVCODEC_VERSION_MAJOR);
+    void* h = dlopen(name, RTLD_NOW | RTLD_LOCAL);
+    if (!h) {
+      fw_log("%s does not load: %s", name, dlerror());
+      return nullptr;
+    }
+    auto* a = new Avcodec();
+    bool ok = true;
+    auto bind = [&](auto& fn, const char* symbol) {
+      fn = reinterpret_cast<std::remove_reference_t<decltype(fn)>>(dlsym(h, symbol));
+      if (!fn) {
+        fw_log("%s lacks %s", name, symbol);
+        ok = false;
+      }
+    };
+    bind(a->find_decoder, "avcodec_find_decoder");
+    bind(a->alloc_context3, "avcodec_alloc_context3");
+    bind(a->open2, "avcodec_open2");
+    bind(a->free_context, "avcodec_free_context");
+    bind(a->send_packet, "avcodec_send_packet");
+    bind(a->receive_frame, "avcodec_receive_frame");
+    bind(a->flush_buffers, "avcodec_flush_buffers");
+    bind(a->packet_alloc, "av_packet_alloc");
+    bind(a->packet_free, "av_packet_free");
+    bind(a->new_packet, "av_new_packet");
+    bind(a->packet_unref, "av_packet_unref");
+    bind(a->frame_alloc, "av_frame_alloc");
+    bind(a->frame_free, "av_frame_free");
+    bind(a->strerror, "av_strerror");
+    if (!ok) {
+      delete a;
+      return nullptr;
+    }
+    return a;
+  }();
+  return lib;
+}
+
+// KESK_HOST_NO_DECODE=1: frames are acknowledged, not decoded.
+bool decoding() {
+  static const bool on = [] {
+    const char* env = getenv("KESK_HOST_NO_DECODE");
+    return !(env && strcmp(env, "1") == 0);
+  }();
+  return on;
+}
+
 enum class Work { none, init, init_buf, run, release };
 
 struct Dualcpu {
@@ -107,10 +185,15 @@ struct Dualcpu {
   uint8_t status[32];
 
   // The core's own state.
+  const Avcodec* av = nullptr;  // while a decoder is open
   AVCodecContext* dec = nullptr;
   AVPacket* packet = nullptr;
   std::deque<AVFrame*> output;  // decoded pictures not yet put in a frame buffer
   int next_buffer = 0;
+  // Without decoding: INIT was taken, and the pictures of the last frame
+  // not yet handed out.
+  bool acknowledging = false;
+  int unshown = 0;
 };
 
 // The device's state: there is one second core, and its driver may be
@@ -125,18 +208,31 @@ DualcpuDevice dualcpu_device;
 // --- the firmware, on its own thread -----------------------------------
 
 void close_decoder(Dualcpu* d) {
-  for (AVFrame* f : d->output) av_frame_free(&f);
+  d->acknowledging = false;
+  d->unshown = 0;
+  const Avcodec* av = d->av;
+  if (!av) return;
+  for (AVFrame* f : d->output) av->frame_free(&f);
   d->output.clear();
-  avcodec_free_context(&d->dec);
-  av_packet_free(&d->packet);
+  av->free_context(&d->dec);
+  av->packet_free(&d->packet);
+  d->av = nullptr;
 }
 
 bool open_decoder(Dualcpu* d, uint16_t codec, int width, int height) {
   close_decoder(d);
-  const AVCodec* c = avcodec_find_decoder(codec == 311 ? AV_CODEC_ID_MSMPEG4V3 : AV_CODEC_ID_MPEG4);
+  d->next_buffer = 0;
+  if (!decoding()) {
+    d->acknowledging = true;
+    return true;
+  }
+  const Avcodec* av = avcodec();
+  if (!av) return false;
+  d->av = av;
+  const AVCodec* c = av->find_decoder(codec == 311 ? AV_CODEC_ID_MSMPEG4V3 : AV_CODEC_ID_MPEG4);
   if (!c) return false;
-  d->dec = avcodec_alloc_context3(c);
-  d->packet = av_packet_alloc();
+  d->dec = av->alloc_context3(c);
+  d->packet = av->packet_alloc();
   if (!d->dec || !d->packet) return false;
   // MS-MPEG4 streams carry no picture size: the firmware is told it.
   d->dec->width = width;
@@ -144,11 +240,10 @@ bool open_decoder(Dualcpu* d, uint16_t codec, int width, int height) {
   d->dec->codec_tag = codec == 311 ? MKTAG('D', 'I', 'V', '3') : codec == 900 ? MKTAG('X', 'V', 'I', 'D')
                                                                                 : MKTAG('D', 'I', 'V', 'X');
   d->dec->thread_count = 1;  // one second core
-  if (avcodec_open2(d->dec, c, nullptr) < 0) {
-    avcodec_free_context(&d->dec);
+  if (av->open2(d->dec, c, nullptr) < 0) {
+    av->free_context(&d->dec);
     return false;
   }
-  d->next_buffer = 0;
   return true;
 }
 
@@ -172,9 +267,9 @@ size_t next_vop(const uint8_t* data, size_t from, size_t end) {
 
 void collect(Dualcpu* d) {
   for (;;) {
-    AVFrame* f = av_frame_alloc();
-    if (!f || avcodec_receive_frame(d->dec, f) < 0) {
-      av_frame_free(&f);
+    AVFrame* f = d->av->frame_alloc();
+    if (!f || d->av->receive_frame(d->dec, f) < 0) {
+      d->av->frame_free(&f);
       return;
     }
     d->output.push_back(f);
@@ -189,9 +284,9 @@ void decode(Dualcpu* d, const uint8_t* data) {
   }
   if (length == 0) {
     // An empty frame hands out the pictures held back for reordering.
-    avcodec_send_packet(d->dec, nullptr);
+    d->av->send_packet(d->dec, nullptr);
     collect(d);
-    avcodec_flush_buffers(d->dec);
+    d->av->flush_buffers(d->dec);
     return;
   }
   // A frame whose own last bytes are zero ends inside the zero run, and
@@ -213,13 +308,14 @@ void decode(Dualcpu* d, const uint8_t* data) {
   while (begin < end) {
     size_t split = vop < end ? next_vop(data, vop + 4, end) : end;
     vop = split;
-    if (av_new_packet(d->packet, int(split - begin)) < 0) return;
+    if (d->av->new_packet(d->packet, int(split - begin)) < 0) return;
     memcpy(d->packet->data, data + begin, split - begin);
-    int r = avcodec_send_packet(d->dec, d->packet);
-    av_packet_unref(d->packet);
+    int r = d->av->send_packet(d->dec, d->packet);
+    d->av->packet_unref(d->packet);
     if (r < 0) {
-      char err[AV_ERROR_MAX_STRING_SIZE];
-      fw_log("RUN: frame of %ld bytes not decoded: %s", length, av_make_error_string(err, sizeof err, r));
+      char err[AV_ERROR_MAX_STRING_SIZE] = "?";
+      d->av->strerror(r, err, sizeof err);
+      fw_log("RUN: frame of %ld bytes not decoded: %s", length, err);
     }
     collect(d);
     begin = split;
@@ -244,7 +340,43 @@ int store(Dualcpu* d, const AVFrame* f) {
   return b;
 }
 
+// Without decoding, a frame's pictures are those the firmware would hand
+// out, in the order of the frames: one for each VOP of an MPEG-4 frame
+// (a packed frame carries two), one for an MS-MPEG4 frame, none for the
+// empty frame. They go to the frame buffers in turn as decoded ones do,
+// holding whatever the buffers held.
+void acknowledge(Dualcpu* d, uint8_t* status) {
+  if (d->unshown == 0) {
+    const uint8_t* data = host_coproc_window();
+    long length = frame_length(data);
+    if (length < 0) {
+      fw_log("RUN: no end of frame (%d zero bytes) in the data buffer; nothing decoded", HOST_FRAME_END_ZEROS);
+    } else if (length > 0 && d->codec == 311) {
+      d->unshown = 1;
+    } else if (length > 0) {
+      for (size_t vop = next_vop(data, 0, size_t(length)); vop < size_t(length);
+           vop = next_vop(data, vop + 4, size_t(length)))
+        ++d->unshown;
+    }
+  }
+  int shown = 0;
+  for (; shown < 2 && d->unshown > 0; ++shown, --d->unshown) {
+    const HostFrameBuffer& fb = host_frame_buffers[d->next_buffer];
+    d->next_buffer = (d->next_buffer + 1) % 6;
+    put_field(status, 8 + 8 * shown, fb.y);
+    put_field(status, 10 + 8 * shown, fb.cb);
+    put_field(status, 12 + 8 * shown, fb.cr);
+  }
+  put_field(status, 0, shown ? ST_PICTURES : ST_NOTHING);
+  put_field(status, 2, d->unshown > 0 ? 1 : 0);
+  put_field(status, 4, uint16_t(shown));
+}
+
 void run(Dualcpu* d, uint8_t* status) {
+  if (d->acknowledging) {
+    acknowledge(d, status);
+    return;
+  }
   if (!d->dec) {
     put_field(status, 0, ST_NOTHING);
     return;
@@ -256,7 +388,7 @@ void run(Dualcpu* d, uint8_t* status) {
     AVFrame* f = d->output.front();
     d->output.pop_front();
     int b = store(d, f);
-    av_frame_free(&f);
+    d->av->frame_free(&f);
     if (b < 0) continue;
     const HostFrameBuffer& fb = host_frame_buffers[b];
     put_field(status, 8 + 8 * shown, fb.y);
