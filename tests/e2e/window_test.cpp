@@ -13,24 +13,10 @@
 
 #include "tests/e2e/player.h"
 #include "tests/support/media.h"
+#include "tests/support/xserver.h"
 #include "tools/draw.h"
 
 namespace {
-
-struct XServer {
-  std::string display;
-  int pid = 0;
-  explicit XServer(const std::string& dir) {
-    std::string out = test_capture("Xvfb -displayfd 3 -noreset -nolisten tcp -screen 0 1024x768x24 3>'" + dir +
-                                   "/display' >/dev/null 2>&1 & echo $!; for i in $(seq 200); do [ -s '" + dir +
-                                   "/display' ] && break; sleep 0.05; done");
-    pid = atoi(out.c_str());
-    std::ifstream(dir + "/display") >> display;
-  }
-  ~XServer() {
-    if (pid > 0) kill(pid, SIGTERM);
-  }
-};
 
 struct Screenshot {
   int at_ms, shown_ms;

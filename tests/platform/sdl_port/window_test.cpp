@@ -18,29 +18,14 @@
 #include "platform/host/video_layer.h"
 #include "platform/host/window.h"
 #include "tests/support/media.h"
+#include "tests/support/xserver.h"
 #include "tools/draw.h"
 
 namespace {
 
-struct XServer {
-  std::string display;
-  int pid = 0;
-  XServer() {
-    std::string dir = test_temp_dir("sdl_port_window");
-    std::string out = test_capture("Xvfb -displayfd 3 -noreset -nolisten tcp -screen 0 1024x768x24 3>'" + dir +
-                                   "/display' >/dev/null 2>&1 & echo $!; for i in $(seq 200); do [ -s '" + dir +
-                                   "/display' ] && break; sleep 0.05; done");
-    pid = atoi(out.c_str());
-    std::ifstream(dir + "/display") >> display;
-  }
-  ~XServer() {
-    if (pid > 0) kill(pid, SIGTERM);
-  }
-};
-
 TEST(SdlPortWindow, TheKeyboardIsTheStickAndTheButtons) {
   if (test_run("command -v Xvfb >/dev/null") != 0) GTEST_SKIP() << "no Xvfb (tools/install-deps.sh installs it)";
-  XServer x;
+  XServer x(test_temp_dir("sdl_port_window"));
   ASSERT_FALSE(x.display.empty()) << "Xvfb did not start";
   setenv("DISPLAY", (":" + x.display).c_str(), 1);
   setenv("SDL_VIDEODRIVER", "x11", 1);
@@ -126,7 +111,7 @@ std::vector<std::string> pngs_in(const std::string& dir) {
 }
 
 struct WindowSession {
-  XServer x;
+  XServer x{test_temp_dir("sdl_port_window")};
   std::string shots = test_temp_dir("sdl_port_shots");
   WindowSession() {
     setenv("DISPLAY", (":" + x.display).c_str(), 1);
