@@ -65,7 +65,8 @@ void add_pattern(MfPrivate* mf, const char* pattern) {
     free(list[i]);
   }
   free(list);
-  qsort(mf->names + before, (size_t)(mf->nr_of_files - before), sizeof(char*), by_name);
+  // qsort takes no null array, which a pattern that matched nothing leaves.
+  if (mf->nr_of_files > before) qsort(mf->names + before, (size_t)(mf->nr_of_files - before), sizeof(char*), by_name);
 }
 
 MfPrivate* open_mf(const char* filename) {

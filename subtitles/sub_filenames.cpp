@@ -138,7 +138,8 @@ char** sub_filenames(const char* extra_dir, const char* movie_path) {
     }
     closedir(listing);
   }
-  qsort(found.data(), found.size(), sizeof(SubCandidate), compare_sub_priority);
+  // qsort takes no null array, which an empty vector may hand it.
+  if (!found.empty()) qsort(found.data(), found.size(), sizeof(SubCandidate), compare_sub_priority);
   char** names = static_cast<char**>(calloc(found.size() + 1, sizeof(char*)));
   if (!names) {
     for (SubCandidate& c : found) free(c.path);

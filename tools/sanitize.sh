@@ -37,7 +37,9 @@ case "$kind" in
     # Two passes, as a test has one label: every label but the player's
     # and the timing ones, then the robustness tests that start the player.
     passes=("-LE player|timing" "-L robust-player -LE timing")
-    skip='Monkey|clokka_(module|player)_test'
+    # Programs left out of the sanitized build (kesk_test: those that start
+    # the player in real time) stand in ctest's list as X_NOT_BUILT.
+    skip='Monkey|clokka_(module|player)_test|_NOT_BUILT$'
     # A report ends the program with a failing status; leaks are looked
     # for at exit, but for those of the libraries in tools/lsan.supp.
     export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=0:halt_on_error=1}

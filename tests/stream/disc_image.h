@@ -34,7 +34,7 @@ inline Bytes sector(int lba, const unsigned char* data, size_t n, int size) {
   s.insert(s.end(), {1, 1, 0x62, 0, 1, 1, 0x62, 0});
   const size_t at = s.size();
   s.resize(at + 2324, 0);
-  memcpy(&s[at], data, n);
+  if (n) memcpy(&s[at], data, n);
   s.resize((size_t)size, 0);
   return s;
 }
