@@ -240,6 +240,9 @@ struct StepContext {
 int show_picture(const uint16_t planes[3], int second, void* arg) {
   StepContext* step = static_cast<StepContext*>(arg);
   PlayerContext* c = step->c;
+  // A seek asked for while this picture was on its way (the thread may
+  // have waited out a pause meanwhile): it shows the old place.
+  if (flag_of(c->seek_requested) == 1) return 1;
   // The after-frame work of the picture before, which this one replaces.
   if (step->shown > 0) {
     measure_av(c);
