@@ -79,9 +79,20 @@ bool snapshot_fb1(std::vector<uint16_t>* snap) {
   return snapshot(snap, reinterpret_cast<const uint8_t*>(host_fb1_pixels()), HOST_FB_LINE_LENGTH);
 }
 
+// A video picture that was replaced before the compositor looked: the
+// display area with it drawn in, when it was put up, and whether the layer
+// was shown then.
+struct Earlier {
+  std::vector<uint8_t> video;
+  uint32_t ms;
+  bool enabled;
+};
+
 // Brings the sources up to date with what is visible now. Returns whether
-// anything visible changed, and when it became visible.
-bool refresh(Sources* s, uint32_t* changed_ms) {
+// anything visible changed, and when it became visible; the video pictures
+// that came and went since the last look go to `earlier`, oldest first
+// (null: a look aside, which leaves them to the compositor).
+bool refresh(Sources* s, uint32_t* changed_ms, std::vector<Earlier>* earlier) {
   HostLayers& layers = host_layers();
   bool changed = false;
   uint32_t when = 0;
@@ -116,6 +127,12 @@ bool refresh(Sources* s, uint32_t* changed_ms) {
     // the whole picture.
     if (!s->video_seen || video.sequence != s->video_sequence) {
       const bool resized = video.width != s->width || video.height != s->height;
+      if (earlier && need_video && !resized && s->video_seen)
+        host_video_layer_take_missed_locked(video, [&](const std::vector<uint8_t>& rgb, uint32_t ms, bool on) {
+          earlier->push_back({rgb, ms, on});
+        });
+      else if (earlier)
+        video.missed.clear();  // hidden under the RGB layers: never seen
       if (need_video || resized || !s->video_seen) {
         s->video_seen = true;
         s->video_sequence = video.sequence;
@@ -136,13 +153,17 @@ bool refresh(Sources* s, uint32_t* changed_ms) {
   return changed;
 }
 
-void compose_sources(const Sources& s, std::vector<uint8_t>* out) {
+// The RGB layers over `video` (the display area, or black when `shown` is
+// false).
+void compose_over(const Sources& s, const std::vector<uint8_t>& video, bool shown, std::vector<uint8_t>* out) {
   out->resize(size_t(s.width) * s.height * 3);
   HostRgbLayer fb1{s.fb1.empty() ? nullptr : s.fb1.data(), s.fb1_on, s.fb1_keyed};
   HostRgbLayer fb0{s.fb0.empty() ? nullptr : s.fb0.data(), s.fb0_on, s.fb0_keyed};
-  const bool video = s.video_enabled && s.video.size() == out->size();
-  host_compose_picture(video ? s.video.data() : nullptr, s.width, s.height, fb1, fb0, out->data());
+  const bool with_video = shown && video.size() == out->size();
+  host_compose_picture(with_video ? video.data() : nullptr, s.width, s.height, fb1, fb0, out->data());
 }
+
+void compose_sources(const Sources& s, std::vector<uint8_t>* out) { compose_over(s, s.video, s.video_enabled, out); }
 
 }  // namespace
 
@@ -243,6 +264,14 @@ void run() {
   uint32_t last_ms = host_console_ms();
   int64_t last_us = -1;
   bool first = true;
+  if (recording) {
+    // The recording holds every picture, also those a busy machine kept
+    // this thread from seeing while they were up.
+    HostVideoLayer& video = host_video_layer();
+    std::lock_guard<std::mutex> lock(video.mutex);
+    video.keep_missed = true;
+  }
+  std::vector<Earlier> earlier;
   for (;;) {
     bool woken, stopping;
     {
@@ -258,7 +287,13 @@ void run() {
       std::this_thread::sleep_for(std::chrono::microseconds(wait_us));
     }
     uint32_t ms;
-    if (refresh(&sources, &ms) || first) {
+    earlier.clear();
+    if (refresh(&sources, &ms, &earlier) || first) {
+      for (const Earlier& e : earlier) {
+        last_ms = std::max(e.ms, last_ms);
+        compose_over(sources, e.video, e.enabled, &picture);
+        show(picture, sources.width, sources.height, last_ms, recording);
+      }
       if (first) ms = host_console_ms();
       // A picture never shows before the one it follows.
       last_ms = ms = std::max(ms, last_ms);
@@ -314,7 +349,7 @@ void host_compose_picture(const uint8_t* video, int width, int height, const Hos
 void host_compose(std::vector<uint8_t>* out, int* width, int* height) {
   Sources s;
   uint32_t ms;
-  refresh(&s, &ms);
+  refresh(&s, &ms, nullptr);
   compose_sources(s, out);
   *width = s.width;
   *height = s.height;

@@ -38,6 +38,7 @@ void reset_locked(HostVideoLayer& layer, HostDisplayMode mode) {
   host_display_area(mode, &layer.width, &layer.height, &layer.left_offset);
   layer.rgb.assign(size_t(layer.width) * layer.height * 3, 0);
   layer.pending = false;
+  layer.missed.clear();
   layer.enabled = false;
   host_video_layer_touch_locked(layer);
   bool tv = mode == HOST_DISPLAY_NTSC || mode == HOST_DISPLAY_PAL;
@@ -68,6 +69,7 @@ HostVideoLayer& host_video_layer() {
     auto* l = new HostVideoLayer();  // never destroyed: threads may read it during exit
     l->sequence = 0;
     l->scaler = nullptr;
+    l->keep_missed = false;
     reset_locked(*l, mode_from_env());
     return l;
   }();
@@ -104,6 +106,10 @@ void host_video_layer_changed() {
 
 void host_video_layer_show_locked(HostVideoLayer& layer, const uint8_t* const planes[3], const int pitches[3],
                                   const HostVideoPicture& place) {
+  if (layer.pending && layer.keep_missed) {
+    layer.missed.push_back({std::move(layer.picture), layer.changed_ms, layer.enabled});
+    if (layer.missed.size() > kHostMaxMissed) layer.missed.pop_front();
+  }
   HostVideoPicture& p = layer.picture;
   p.width = place.width, p.height = place.height;
   p.y_pitch = (p.width + 31) / 32 * 32;
@@ -127,16 +133,20 @@ void host_video_layer_show_locked(HostVideoLayer& layer, const uint8_t* const pl
 const std::vector<uint8_t>& host_video_layer_rgb_locked(HostVideoLayer& layer) {
   if (!layer.pending) return layer.rgb;
   layer.pending = false;
-  const HostVideoPicture& p = layer.picture;
+  host_video_layer_draw_locked(layer, layer.picture, &layer.rgb);
+  return layer.rgb;
+}
+
+void host_video_layer_draw_locked(HostVideoLayer& layer, const HostVideoPicture& p, std::vector<uint8_t>* rgb) {
   // The output may have changed under a running movie; never draw outside.
   if (p.width < 1 || p.height < 1 || p.scaled_width < 1 || p.scaled_height < 1 || p.left < 0 || p.top < 0 ||
       p.left + p.scaled_width > layer.width || p.top + p.scaled_height > layer.height)
-    return layer.rgb;
+    return;
   layer.scaler = sws_getCachedContext(layer.scaler, p.width, p.height, AV_PIX_FMT_YUV420P, p.scaled_width,
                                       p.scaled_height, AV_PIX_FMT_RGB24, SWS_BICUBIC, nullptr, nullptr, nullptr);
   if (!layer.scaler) {
     fprintf(stderr, "vpp: no scaler for %d x %d to %d x %d\n", p.width, p.height, p.scaled_width, p.scaled_height);
-    return layer.rgb;
+    return;
   }
   const uint8_t* src[3] = {p.y.data(), p.cb.data(), p.cr.data()};
   const int src_pitch[3] = {p.y_pitch, p.c_pitch, p.c_pitch};
@@ -148,6 +158,5 @@ const std::vector<uint8_t>& host_video_layer_rgb_locked(HostVideoLayer& layer) {
   const int dst_pitch[1] = {int(pitch)};
   sws_scale(layer.scaler, src, src_pitch, 0, p.height, dst, dst_pitch);
   for (int y = 0; y < p.scaled_height; ++y)
-    memcpy(&layer.rgb[(size_t(p.top + y) * layer.width + p.left) * 3], &layer.scratch[pitch * y], row);
-  return layer.rgb;
+    memcpy(&(*rgb)[(size_t(p.top + y) * layer.width + p.left) * 3], &layer.scratch[pitch * y], row);
 }

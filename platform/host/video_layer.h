@@ -16,6 +16,7 @@
 
 #include <stdint.h>
 
+#include <deque>
 #include <mutex>
 #include <vector>
 
@@ -30,6 +31,14 @@ struct HostVideoPicture {
   int y_pitch = 0, c_pitch = 0;  // bytes from row to row, with room for the scaler's whole vectors
   std::vector<uint8_t> y, cb, cr;
   int scaled_width = 0, scaled_height = 0, left = 0, top = 0;
+};
+
+// A picture that was replaced on the layer before anyone looked at it, and
+// the console time (host_console_ms) it was put there.
+struct HostMissedPicture {
+  HostVideoPicture picture;
+  uint32_t ms = 0;
+  bool enabled = false;  // the layer was shown then
 };
 
 // The console's outputs, as the player's display-mode words choose them.
@@ -53,7 +62,15 @@ struct HostVideoLayer {
   bool enabled;              // the layer is shown (else the display is black under the RGB layers)
   uint64_t sequence;         // bumped on every change of anything above
   uint32_t changed_ms;       // console clock (host_console_ms) of the last change
+  // A looker that must see every picture (the recorder) sets keep_missed:
+  // a pending picture replaced by the next one then waits in `missed`, in
+  // order, instead of being lost when that looker falls behind (a busy
+  // machine, a slow disk). At most kHostMaxMissed are kept.
+  bool keep_missed;
+  std::deque<HostMissedPicture> missed;
 };
+
+constexpr size_t kHostMaxMissed = 32;
 
 // The one video layer, set up on first use for the output named by the
 // environment variable KESK_DISPLAY ("lcd", "monitor", "ntsc" or "pal";
@@ -87,7 +104,26 @@ void host_video_layer_changed();
 void host_video_layer_show_locked(HostVideoLayer& layer, const uint8_t* const planes[3], const int pitches[3],
                                   const HostVideoPicture& place);
 
+// Hands each missed picture, drawn on a black display area, to
+// `take(rgb, ms, enabled)` in order; `missed` is empty afterwards and the layer's own
+// RGB untouched. Call with the mutex held.
+template <typename Take>
+void host_video_layer_take_missed_locked(HostVideoLayer& layer, Take take);
+// Draws `picture` into `rgb`, a display area of the layer's size.
+void host_video_layer_draw_locked(HostVideoLayer& layer, const HostVideoPicture& picture, std::vector<uint8_t>* rgb);
+
 // The layer's RGB, with a pending picture drawn in: scaled bicubically
 // with libswscale's default paths (ffmpeg's "-vf scale=W:H:flags=bicubic"
 // draws the same). Call with the mutex held.
 const std::vector<uint8_t>& host_video_layer_rgb_locked(HostVideoLayer& layer);
+
+template <typename Take>
+void host_video_layer_take_missed_locked(HostVideoLayer& layer, Take take) {
+  std::vector<uint8_t> rgb;
+  for (const HostMissedPicture& m : layer.missed) {
+    rgb.assign(layer.rgb.size(), 0);
+    host_video_layer_draw_locked(layer, m.picture, &rgb);
+    take(rgb, m.ms, m.enabled);
+  }
+  layer.missed.clear();
+}

@@ -199,6 +199,8 @@ void darken_layer() {
   HostVideoLayer& layer = host_video_layer();
   {
     std::lock_guard<std::mutex> lock(layer.mutex);
+    // A picture nobody looked at yet was still shown, if only briefly.
+    if (layer.pending && layer.keep_missed) layer.missed.push_back({layer.picture, layer.changed_ms, layer.enabled});
     layer.pending = false;
     std::fill(layer.rgb.begin(), layer.rgb.end(), 0);
     layer.enabled = false;
