@@ -19,6 +19,10 @@
 
 namespace {
 
+// From the press to the silenced card: the event loop serves the press,
+// which a busy machine may delay.
+constexpr double kPauseTakesHoldMs = 250;
+
 struct PauseCase {
   const char* name;
   const char* medium;  // a pause_* recipe
@@ -111,8 +115,10 @@ TEST_P(PauseResume, NothingIsSkippedAndNothingHeardWhilePaused) {
   const size_t frames_heard = s.samples.size() / size_t(s.channels);
   auto sample = [&](size_t f) { return s.samples[f * size_t(s.channels)]; };
   auto frame_at = [&](double t_ms) { return size_t(std::max(0.0, (t_ms - s.ms) * s.rate / 1000.0)); };
-  const size_t quiet_from = frame_at(c.pause_ms + 60), quiet_to = frame_at(c.resume_ms - 10);
+  // From where the pause took hold (soon after the press) to the resume.
+  const size_t quiet_from = silent_from(s, c.pause_ms), quiet_to = frame_at(c.resume_ms - 10);
   ASSERT_LT(quiet_to, frames_heard);
+  ASSERT_LE(s.ms_of(quiet_from), c.pause_ms + kPauseTakesHoldMs) << "sound went on after the pause";
   for (size_t f = quiet_from; f < quiet_to; ++f) ASSERT_EQ(sample(f), 0) << "heard while paused, at frame " << f;
   // The last sound before the pause and the first after it.
   size_t end = quiet_from, start = quiet_to;

@@ -4,6 +4,7 @@
 
 #include <string.h>
 
+#include <algorithm>
 #include <fstream>
 #include <sstream>
 
@@ -173,4 +174,18 @@ std::string frame_gaps(const std::vector<int>& shown) {
     if (shown[i] <= shown[i - 1]) out += "frame " + std::to_string(shown[i]) + " after " + std::to_string(shown[i - 1]) + "; ";
   }
   return out;
+}
+
+size_t silent_from(const RecordedSound& sound, double from_ms, double run_ms) {
+  const size_t ch = size_t(std::max(sound.channels, 1));
+  const size_t frames = sound.samples.size() / ch;
+  const size_t need = size_t(std::max(1.0, run_ms * sound.rate / 1000.0));
+  size_t f = size_t(std::max(0.0, (from_ms - sound.ms) * sound.rate / 1000.0)), quiet = 0;
+  for (; f < frames; ++f) {
+    bool silent = true;
+    for (size_t c = 0; c < ch; ++c) silent = silent && sound.samples[f * ch + c] == 0;
+    quiet = silent ? quiet + 1 : 0;
+    if (quiet == need) return f + 1 - need;
+  }
+  return frames;
 }

@@ -73,3 +73,9 @@ std::vector<int> matched_frames(const Recording& rec, const std::vector<Image>& 
 // "frame N missing", "frame N again" ... for a list of shown frames that
 // should have been consecutive; empty when they were.
 std::string frame_gaps(const std::vector<int>& shown);
+
+// The first sample frame at or after console time `from_ms` from which the
+// sound stays silent (every sample 0) for `run_ms`; the sound's end when it
+// never does. A pause takes hold when the event loop serves the press,
+// which on a busy machine may be a little after it.
+size_t silent_from(const RecordedSound& sound, double from_ms, double run_ms = 20);

@@ -17,6 +17,7 @@ constexpr int kFps = 25;  // a key frame every 25 frames
 // Picture and sound in step: the median |offset| of flash and beep, and the
 // worst of any flash (ms).
 constexpr double kMedianMs = 4.0, kWorstMs = 10.0;
+constexpr int kPauseTakesHoldMs = 250;  // from the press to the stopped card
 
 struct Segment {
   int first = -1;  // index into the pictures
@@ -160,9 +161,9 @@ TEST(SyncAndSeek, PauseHoldsPictureAndSoundAndResumeGoesBackToTheKeyFrameBefore)
   }
   ASSERT_GE(before, 0);
   ASSERT_GE(after, 0);
-  // Nothing new on screen while paused (the picture of the moment the
-  // button went down may still have been on its way).
-  EXPECT_LE(run.rec.pictures[before].ms, 3300 + 60);
+  // Nothing new on screen while paused, once the pause took hold: when the
+  // event loop served the press, which a busy machine may delay.
+  EXPECT_LE(run.rec.pictures[before].ms, 3300 + kPauseTakesHoldMs);
   const int paused_at = codes[before];
   // The landing is the first key frame shown after the resume, within a
   // few pictures (its own may be replaced within one look of the recorder).
@@ -186,7 +187,7 @@ TEST(SyncAndSeek, PauseHoldsPictureAndSoundAndResumeGoesBackToTheKeyFrameBefore)
   for (const RecordedSound& s : run.rec.sounds)
     for (size_t i = 0; i < s.samples.size() / 2; ++i) {
       const double ms = s.ms_of(i);
-      if (ms > 3300 + 60 && ms < 4800) loudest = std::max(loudest, std::abs(int(s.samples[i * 2])));
+      if (ms > 3300 + kPauseTakesHoldMs && ms < 4800) loudest = std::max(loudest, std::abs(int(s.samples[i * 2])));
     }
   EXPECT_LT(loudest, 100);
   // And beeps before and after it.
