@@ -52,8 +52,8 @@ bool read_wav(const std::string& path, RecordedSound& out) {
       out.rate = int(le32(body + 4));
       have_format = true;
     } else if (!memcmp(&b[pos], "data", 4) && have_format) {
-      out.samples.resize(avail / 2);
-      memcpy(out.samples.data(), body, out.samples.size() * 2);
+      out.samples.assign(avail / 2, 0);
+      if (!out.samples.empty()) memcpy(out.samples.data(), body, out.samples.size() * 2);
       return out.rate > 0 && out.channels > 0;
     }
     pos += 8 + size + (size & 1);
