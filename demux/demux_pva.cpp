@@ -111,15 +111,17 @@ int demux_pva_fill_buffer(Demuxer* demuxer, DemuxStream*) {
     // Audio: a PES header unless the last PES packet runs on here.
     if (priv->pes_left <= 0) {
       unsigned char pes[9 + 255];
+      // A packet that runs on past the end ends the data: a seek there
+      // fails and lands before it, from where it would be read again.
       if (len < 9 || stream_read(s, (char*)pes, 9) != 9) {
-        stream_seek(s, pos + PVA_HEADER + len);
+        if (!stream_seek(s, pos + PVA_HEADER + len)) return 0;
         continue;
       }
       const int hdr_len = pes[8];
       if (pes[0] != 0 || pes[1] != 0 || pes[2] != 1 || 9 + hdr_len > len ||
           stream_read(s, (char*)pes + 9, hdr_len) != hdr_len) {
         ql_msg(MSGT_DEMUX, MSGL_V, "demux_pva: audio packet at %ld without its PES header\n", (long)pos);
-        stream_seek(s, pos + PVA_HEADER + len);
+        if (!stream_seek(s, pos + PVA_HEADER + len)) return 0;
         continue;
       }
       const int pes_len = pes[4] << 8 | pes[5];

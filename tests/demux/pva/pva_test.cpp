@@ -124,4 +124,26 @@ TEST(Pva, TruncatedFilesEndCleanly) {
   }
 }
 
+// The last sound packet says it runs on past the end of the file, and its
+// PES header is cut short there: the read ends. Going back to read it again
+// (a seek past the end lands on the start of the last block) never did.
+TEST(Pva, ASoundPacketThatRunsPastTheEndEndsTheRead) {
+  const ScratchDir dir("pva-past-end");
+  const Bytes whole = write_pva(2500);
+  Opened full;
+  ASSERT_TRUE(full.open(write_bytes(dir.path + "/whole.pva", whole)));
+  const size_t sounds = take_packets(full.demuxer->audio).size();
+  const Bytes pes = pes_header(384, 90000);
+  for (size_t kept : {(size_t)5, (size_t)12}) {  // inside the PES header's first 9 bytes, and after them
+    SCOPED_TRACE(kept);
+    Bytes cut = whole;
+    cut.insert(cut.end(), {'A', 'V', 2, 0, 0x55, 0, 398 >> 8, 398 & 0xFF});
+    cut.insert(cut.end(), pes.begin(), pes.begin() + kept);
+    Opened o;
+    ASSERT_TRUE(o.open(write_bytes(dir.path + "/cut.pva", cut)));
+    EXPECT_EQ(take_packets(o.demuxer->audio).size(), sounds);
+    EXPECT_TRUE(o.demuxer->audio->eof);
+  }
+}
+
 }  // namespace
