@@ -4,6 +4,8 @@
 #include <math.h>
 #include <stdio.h>
 
+#include <algorithm>
+
 #include "coproc/mmsp2_940_if.h"
 #include "demux/video.h"
 #include "base/events.h"
@@ -47,6 +49,9 @@ FrameTimes times;
 // decoder that gives nothing for longer is not filling but failing, and
 // the frames' times pass as skipped ones.
 enum { kMaxFilling = 4 };
+// How often a picture's wait looks for a seek: a seek waits for the video
+// thread, and at a low frame rate a whole frame time would hold it up.
+constexpr float kSeekLookS = 0.015f;
 
 void reset_frame_times() {
   times = FrameTimes{};
@@ -56,17 +61,32 @@ void reset_frame_times() {
 
 bool sound_playing() { return sh_audio && d_audio && !d_audio->eof; }
 
+// A seek asked for and not yet taken up. One being carried out stays
+// requested until the new place's first pictures are under way.
+bool seek_waiting(PlayerContext* c) {
+  SDL_mutexP(c->seek_mutex);
+  const bool waiting = c->seek_requested == 1 && c->seek_taken == 0;
+  SDL_mutexV(c->seek_mutex);
+  return waiting;
+}
+
 // Waits for time_frame to run down to 5 ms. On the console a sleep ends on
 // a timer tick, so the last 20 ms are slept in ticks (zero-length sleeps)
 // to come close; a PC's sleep ends within a fraction of a millisecond,
 // so one sleep reaches the mark, and the picture's time is measured again
 // after it.
-void wait_for_due_time() {
-  if (!(time_frame > 0.001f && time_frame > 0.005f)) return;
+// A seek asked for meanwhile ends the wait, and the picture is not shown:
+// the seek waits for this thread, and the picture is of the old place.
+// Returns whether the picture is still to be shown.
+bool wait_for_due_time() {
+  if (!(time_frame > 0.001f && time_frame > 0.005f)) return true;
   do {
-    usec_sleep(int((time_frame - 0.005f) * 1000000.0f) + 1);
+    usec_sleep(int((std::min(time_frame, kSeekLookS) - 0.005f) * 1000000.0f) + 1);
     time_frame -= GetRelativeTime();
+    // A seek being carried out waits for this thread at the barrier.
+    if (time_frame > 0.005f && (seek_waiting(&vs) || flag_of(vs.video_running) == 0)) return false;
   } while (time_frame > 0.005f);
+  return true;
 }
 
 void pace(float ft, const uint16_t* planes) {
@@ -93,8 +113,7 @@ void pace(float ft, const uint16_t* planes) {
   } else if (time_frame < -3 * ft || time_frame > 3 * ft) {
     time_frame = 0.0f;
   }
-  wait_for_due_time();
-  if (planes) run_FDC_and_display(planes[0], planes[1], planes[2]);
+  if (wait_for_due_time() && planes) run_FDC_and_display(planes[0], planes[1], planes[2]);
 }
 
 // The last picture is up, but the card still holds the sound of up to a few
@@ -242,7 +261,7 @@ int show_picture(const uint16_t planes[3], int second, void* arg) {
   PlayerContext* c = step->c;
   // A seek asked for while this picture was on its way (the thread may
   // have waited out a pause meanwhile): it shows the old place.
-  if (flag_of(c->seek_requested) == 1) return 1;
+  if (seek_waiting(c)) return 1;
   // The after-frame work of the picture before, which this one replaces.
   if (step->shown > 0) {
     measure_av(c);
