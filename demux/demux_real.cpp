@@ -199,7 +199,7 @@ void queue_frame(DemuxStream* ds, Frame* f) {
     e[0] = 1, e[1] = e[2] = e[3] = 0;
     for (int b = 0; b < 4; b++) e[4 + b] = (unsigned char)(f->offsets[i] >> (8 * b));
   }
-  memcpy(out + 1 + 8 * slices, f->data.data(), f->data.size());
+  if (!f->data.empty()) memcpy(out + 1 + 8 * slices, f->data.data(), f->data.size());
   dp->pts = f->pts;
   dp->pos = f->pos;
   dp->flags = f->flags;
