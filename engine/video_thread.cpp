@@ -59,15 +59,21 @@ void reset_frame_times() {
   init_nft_readq();
 }
 
-bool sound_playing() { return sh_audio && d_audio && !d_audio->eof; }
+bool sound_playing() { return sh_audio && d_audio && !flag_of(d_audio->eof); }
 
-// A seek asked for and not yet taken up. One being carried out stays
-// requested until the new place's first pictures are under way.
-bool seek_waiting(PlayerContext* c) {
-  SDL_mutexP(c->seek_mutex);
-  const bool waiting = c->seek_requested == 1 && c->seek_taken == 0;
-  SDL_mutexV(c->seek_mutex);
-  return waiting;
+// Whether this thread has come through the start barrier of the seek in
+// progress: from then on its pictures are of the new place, although the
+// seek stays requested until they are under way.
+bool past_seek_barrier = false;
+
+// A seek asked for that this thread has not yet come through: a picture
+// now would show the old place.
+bool seek_ahead(PlayerContext* c) {
+  if (flag_of(c->seek_requested) == 0) {
+    past_seek_barrier = false;
+    return false;
+  }
+  return !past_seek_barrier;
 }
 
 // Waits for time_frame to run down to 5 ms. On the console a sleep ends on
@@ -84,7 +90,7 @@ bool wait_for_due_time() {
     usec_sleep(int((std::min(time_frame, kSeekLookS) - 0.005f) * 1000000.0f) + 1);
     time_frame -= GetRelativeTime();
     // A seek being carried out waits for this thread at the barrier.
-    if (time_frame > 0.005f && (seek_waiting(&vs) || flag_of(vs.video_running) == 0)) return false;
+    if (time_frame > 0.005f && seek_ahead(&vs)) return false;
   } while (time_frame > 0.005f);
   return true;
 }
@@ -261,7 +267,7 @@ int show_picture(const uint16_t planes[3], int second, void* arg) {
   PlayerContext* c = step->c;
   // A seek asked for while this picture was on its way (the thread may
   // have waited out a pause meanwhile): it shows the old place.
-  if (seek_waiting(c)) return 1;
+  if (seek_ahead(c)) return 1;
   // The after-frame work of the picture before, which this one replaces.
   if (step->shown > 0) {
     measure_av(c);
@@ -332,6 +338,7 @@ void wait_for_audio(PlayerContext* c) {
   SDL_mutexV(c->park_mutex);
   SDL_mutexV(c->start_mutex);
   if (flag_of(c->seek_requested) == 1) {
+    past_seek_barrier = true;
     // Pictures held back from before the seek would show the old place
     // under the new place's times.
     decode_held_pictures(drop_picture, nullptr);
@@ -348,6 +355,7 @@ void wait_for_audio(PlayerContext* c) {
 int video_thread(void* arg) {
   PlayerContext* c = static_cast<PlayerContext*>(arg);
   reset_frame_times();
+  past_seek_barrier = false;
   for (;;) {
     while (pause_flag && !quit_event) SDL_Delay(1);
     if (quit_event == 1) break;
