@@ -7,6 +7,8 @@
 #include <string.h>
 #include <strings.h>
 
+#include <atomic>
+
 #include "base/ql_msg.h"
 
 int extension_parsing = 1;
@@ -313,7 +315,9 @@ int ds_fill_buffer(DemuxStream* ds) {
   ds->buffer = nullptr;
   ql_msg(MSGT_DEMUXER, MSGL_V, "ds_fill_buffer: EOF reached (stream: %s)  \n",
          demux && ds == demux->audio ? "audio" : "video");
-  ds->eof = 1;
+  // The other playback thread looks at the end of this stream (the video
+  // thread paces against the sound only while it lasts).
+  std::atomic_ref<int>(ds->eof).store(1, std::memory_order_release);
   return 0;
 }
 

@@ -42,9 +42,25 @@ struct Sources {
   std::vector<uint8_t> video;
 };
 
+// The layers' memory is read while the player draws into it, as the
+// display controller scans it out on the console: a race by design, in the
+// stand-in for the hardware, which the thread sanitizer is told of for
+// these reads alone.
+#if defined(__SANITIZE_THREAD__)
+extern "C" void __tsan_ignore_thread_begin();
+extern "C" void __tsan_ignore_thread_end();
+struct ScanOut {
+  ScanOut() { __tsan_ignore_thread_begin(); }
+  ~ScanOut() { __tsan_ignore_thread_end(); }
+};
+#else
+struct ScanOut {};
+#endif
+
 // Copies the lines of a 320 x 240 RGB565 picture that differ from the
 // snapshot into it; returns whether any did (always, the first time).
 bool snapshot(std::vector<uint16_t>* snap, const uint8_t* pixels, int pitch) {
+  [[maybe_unused]] const ScanOut scanning;
   const bool first = snap->size() != size_t(FB_PIXELS);
   if (first) snap->assign(FB_PIXELS, 0);
   bool changed = first;
