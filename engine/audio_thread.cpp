@@ -44,6 +44,14 @@ float heard_time(const PlayerContext* c) {
   return t > 0 ? t : 0.0f;
 }
 
+// The sound decoded and not yet written, in seconds: in the decoder's own
+// buffer and in the output buffer.
+float decoded_unwritten(const AudioHeader* sh) {
+  const int rate = output_rate(sh);
+  return (sh->out_bytes_per_sec ? float(sh->decode_buffer_len) / float(sh->out_bytes_per_sec) : 0.0f) +
+         (rate ? float(sh->out_buffer_len) / float(rate) : 0.0f);
+}
+
 // Positions after a write, under apm. The decoder's input stands at the
 // time of the first byte it has not decoded; all it decoded before that
 // is still to be heard: in its own buffer, in the output buffer not yet
@@ -51,8 +59,7 @@ float heard_time(const PlayerContext* c) {
 void update_positions(PlayerContext* c) {
   AudioHeader* sh = c->sh_audio;
   const int rate = output_rate(sh);
-  c->audio_buffered = (sh->out_bytes_per_sec ? float(sh->decode_buffer_len) / float(sh->out_bytes_per_sec) : 0.0f) +
-                      (rate ? float(sh->out_buffer_len + lead_in) / float(rate) : 0.0f);
+  c->audio_buffered = decoded_unwritten(sh) + (rate ? float(lead_in) / float(rate) : 0.0f);
   c->audio_pts = ds_time_of(c->d_audio, sh->in_buffer_len, sh->in_bytes_per_sec);
 }
 
@@ -110,10 +117,7 @@ void drop_decoded(AudioHeader* sh) {
 // Where the sound decoded and not yet written begins, in stream time.
 float decoded_from(const PlayerContext* c) {
   const AudioHeader* sh = c->sh_audio;
-  const int rate = output_rate(sh);
-  const float held = (sh->out_bytes_per_sec ? float(sh->decode_buffer_len) / float(sh->out_bytes_per_sec) : 0.0f) +
-                     (rate ? float(sh->out_buffer_len) / float(rate) : 0.0f);
-  return ds_time_of(c->d_audio, sh->in_buffer_len, sh->in_bytes_per_sec) - held;
+  return ds_time_of(c->d_audio, sh->in_buffer_len, sh->in_bytes_per_sec) - decoded_unwritten(sh);
 }
 
 // The time of the picture playback starts with, at the start and after a
