@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs, from Debian's packages, whatever the build, the tests and the
-# player need and this machine lacks. Used by ./run.sh and ./test.sh.
+# player need and this machine lacks. Used by ./run.sh and ./test.sh;
+# further packages a tool needs are named as arguments.
 set -euo pipefail
 
 packages=(
@@ -24,6 +25,7 @@ packages=(
   # bench/console_budget counts the player's instructions with callgrind.
   valgrind
 )
+packages+=("$@")
 
 missing=()
 for p in "${packages[@]}"; do
