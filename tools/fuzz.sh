@@ -105,6 +105,29 @@ shape_fuzz_audio_decoders() {  # MEDIUM OUT
   } >"$out"
 }
 
+# The demux harness takes its input's last bytes as the choice of the name
+# the probe sees, of the stream and of a forced reader (see its source): a
+# medium gets a last byte that names it by its extension (or by none, so
+# that its content is probed) and has it read through the file, a copy
+# read from memory, and one forced to its own reader (the reader's type
+# number before it, and for raw pictures the byte of their size, 32 x 32);
+# all within the length libFuzzer keeps of an input.
+shape_fuzz_demux() {  # MEDIUM OUT
+  local in=$1 out=$2 pick=0 type=0 shape=0
+  case "${in##*.}" in avi) pick=1 ;; ogg) pick=2 ;; mp3) pick=3 ;; mpg) pick=4 ;; mov) pick=5 ;; wav) pick=6 ;; vob) pick=7 ;; esac
+  case "${in##*.}" in
+    m2v) type=1 ;; mpg|vob) type=2 ;; avi) type=3 ;; asf|wmv) type=6 ;; mov|mp4) type=7 ;; viv) type=8 ;;
+    flc|fli) type=10 ;; rm) type=11 ;; y4m) type=12 ;; nuv) type=13 ;; cpk) type=14 ;; roq) type=15 ;;
+    jpg) type=16 ;; mp3|wav|flac) type=17 ;; ogg) type=18 ;; raw) type=20 ;; pva) type=23 ;; mjpg) type=24 ;;
+    yuv) type=26 shape=255 ;; m4v) type=27 ;; ts) type=29 ;; h264) type=30 ;; ra) type=32 ;; ty) type=33 ;;
+    lmlm4) type=34 ;; nsv) type=36 ;;
+  esac
+  byte() { printf "\\x$(printf %02x "$1")"; }
+  { head -c 65535 "$in"; byte "$pick"; } >"$out"
+  { head -c 65535 "$in"; byte $(( pick + 8 )); } >"$out-memory"
+  [ "$type" = 0 ] || { head -c 65533 "$in"; byte "$shape"; byte "$type"; byte $(( 0x70 )); } >"$out-forced"
+}
+
 seed() {  # TARGET CORPUS BUILD
   local target=$1 corpus=$2 name path
   while read -r name; do
@@ -233,21 +256,34 @@ if [ "$coverage" = 1 ]; then
         files+=("$src/$r")
       fi
     done <"build-coverage/fuzz/$target.readers"
-    # Lines: total, missed, share (columns 8-10 of llvm-cov's report), for
-    # the readers together and for each of their files.
-    report=$(llvm-cov report "build-coverage/tests/fuzz/$target" -instr-profile="$prof.profdata" "${files[@]}")
-    share=$(awk '/^TOTAL/ {printf "%s of %s lines (%s)", $8 - $9, $8, $10}' <<<"$report")
-    line="$target: corpus of $(ls "$corpus" | wc -l) inputs reaches $share of $(tr '\n' ' ' <"build-coverage/fuzz/$target.readers")"
+    # The lines of the readers' files together and of each, from llvm-cov's
+    # summary of every file; names are made canonical first, as a compiler
+    # cache may record them relative to the build's folders.
+    mapfile -t rows < <(llvm-cov export -summary-only "build-coverage/tests/fuzz/$target" \
+        -instr-profile="$prof.profdata" | python3 -c '
+import json, os, sys
+wanted = {os.path.realpath(f) for f in sys.argv[2:]}
+total = reached = 0
+rows = []
+for f in json.load(sys.stdin)["data"][0]["files"]:
+    name = os.path.realpath(f["filename"])
+    lines = f["summary"]["lines"]
+    if name not in wanted or not lines["count"]:
+        continue
+    total += lines["count"]
+    reached += lines["covered"]
+    rows.append("  %-34s %5d of %5d lines  %6.2f %%%s" % (os.path.relpath(name, sys.argv[1]), lines["covered"],
+                lines["count"], lines["percent"], "  (under 70 %)" if lines["percent"] < 70 else ""))
+print("%d of %d lines (%.2f %%)" % (reached, total, 100.0 * reached / max(total, 1)))
+print("\n".join(sorted(rows)))
+' "$src" "${files[@]}")
+    line="$target: corpus of $(ls "$corpus" | wc -l) inputs reaches ${rows[0]} of $(tr '\n' ' ' <"build-coverage/fuzz/$target.readers")"
     echo "$line"
     summary+=("$line")
-    # llvm-cov names the files by what follows their common folder.
-    while read -r file lines missed cover; do
-      mark=""
-      [ "${cover%.*}" -ge 70 ] || mark="  (under 70 %)"
-      row=$(printf '  %-34s %5d of %5d lines  %7s%s' "$file" $(( lines - missed )) "$lines" "$cover" "$mark")
+    for row in "${rows[@]:1}"; do
       echo "$row"
       summary+=("$row")
-    done < <(awk 'NR > 2 && $1 != "TOTAL" && NF >= 10 && $8 > 0 {print $1, $8, $9, $10}' <<<"$report")
+    done
   done
 fi
 

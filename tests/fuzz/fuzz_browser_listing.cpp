@@ -41,12 +41,17 @@ struct Made {
   bool folder;
 };
 
-// Entries from the input: a type byte, a length byte, the name's bytes.
+// Entries from the input: a type byte, a length byte, the name's bytes;
+// a type byte of 0xFF ends them (the bytes after it are the buttons).
 std::vector<Made> make_folder(const std::string& dir, const uint8_t* data, size_t size, size_t* used) {
   std::vector<Made> made;
   std::set<std::string> names;
   size_t at = 0;
   while (at + 2 <= size && made.size() < 64) {
+    if (data[at] == 0xFF) {
+      at++;
+      break;
+    }
     const int type = data[at] % 4;
     size_t len = 1 + data[at + 1] % 255;
     at += 2;

@@ -3,7 +3,8 @@
 // the file name it sees, so the guesses by extension are reached too; one
 // input in eight instead forces a reader of the probe table, as a user's
 // choice of format does, which reaches the readers no content test leads
-// to and every reader's open on what it would not recognise), the
+// to and every reader's open on what it would not recognise; its top bit
+// formats the messages of the verbose level too), the
 // video properties are read, the sound decoder is chosen and opened, and
 // both streams are read and sought the way the playback threads do. The
 // same bytes then go, as elementary video, through the start-code parser.
@@ -14,11 +15,13 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <vector>
 
 #include "base/ql_msg.h"
 #include "config/codec-cfg.h"
 #include "demux/demuxer.h"
+#include "demux/forced_readers.h"
 #include "stream/stream.h"
 #include "tests/fuzz/reader_pass.h"
 
@@ -49,8 +52,6 @@ void parse_elementary(const uint8_t* data, size_t size) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static bool once = [] {
-    // The player's level, so that the messages it would format are formatted.
-    ql_msg_set_level(MSGL_STATUS);
     all_codec_register();
     return true;
   }();
@@ -76,7 +77,24 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       if (desc && desc->type != DEMUXER_TYPE_UNKNOWN) t.push_back(desc->type);
     return t;
   }();
-  const int forced = pick / 16 % 8 == 7 && size > 1 ? types[data[size - 2] % types.size()] : 0;
+  // The byte before it names the reader forced: by its type number, or by
+  // its place in the table for a value that is no reader's.
+  int forced = 0;
+  if (pick / 16 % 8 == 7 && size > 1) {
+    const int named = data[size - 2];
+    forced = std::find(types.begin(), types.end(), named) != types.end() ? named : types[size_t(named) % types.size()];
+  }
+  // The player's level, so that the messages it would format are formatted;
+  // or the verbose one, whose messages print more of what a reader found.
+  ql_msg_set_level(pick & 0x80 ? MSGL_V : MSGL_STATUS);
+  // The readers that take their shape from settings rather than from the
+  // file: a frame size for raw video, a picture type for the image
+  // sequence (whose one picture is the input, named by its URL below).
+  // Pictures of at most 32 x 32, so that an input holds a few.
+  const uint8_t shape = size > 2 ? data[size - 3] : 0;
+  demux_rawvideo_width = 2 + shape % 16 * 2;
+  demux_rawvideo_height = 2 + shape / 16 * 2;
+  mf_type = "jpg";
   if (pick / 8 % 2) {
     if (Stream* m = new_memory_stream(data, (int)size)) {
       reader_pass(m, nullptr, forced);
@@ -85,6 +103,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   } else {
     int type = 0;
     if (Stream* s = open_stream(path, nullptr, &type)) {
+      if (forced == DEMUXER_TYPE_MF) {
+        char url[80];
+        snprintf(url, sizeof url, "mf://%s", path);
+        free(s->url);
+        s->url = strdup(url);
+      }
       reader_pass(s, name, forced);
       // Reading and seeking the stream itself.
       stream_seek(s, size ? data[size - 1] * 37 : 0);

@@ -42,6 +42,10 @@ make() {
     testpic_*x*.yuv)
       size=${name#testpic_}
       ff -f lavfi -i "testsrc2=size=${size%.yuv}:rate=1" -frames:v 1 -f rawvideo -pix_fmt yuv420p "$out" ;;
+    # The same as a JPEG picture: testpic_WxH.jpg.
+    testpic_*x*.jpg)
+      size=${name#testpic_}
+      ff -f lavfi -i "testsrc2=size=${size%.jpg}:rate=1" -frames:v 1 "$out" ;;
     # A longer movie for the decoder benchmark.
     xvid_mp3_320x240_20s.avi)
       ff $(src 20 320x240 25) -c:v mpeg4 -vtag XVID -q:v 4 -bf 0 -c:a libmp3lame -b:a 128k -ac 2 "$out" ;;

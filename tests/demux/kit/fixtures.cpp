@@ -38,6 +38,26 @@ const Fixture kFixtures[] = {
     {"fixture-pva.pva", [] { return pva_fixture::write_pva(2000); }},
     {"fixture-lmlm4.lmlm4", [] { return write_capture(0).bytes; }},
     {"fixture-ty.ty", [] { return ty_fixture::write_ty().file; }},
+    // The recording's first chunk of records alone, cut after the records
+    // that fit in 60000 bytes: an input of a fuzzer's length that still
+    // holds pictures and sound (a whole chunk is 128 KiB).
+    {"fixture-ty-short.ty",
+     [] {
+       const Bytes file = ty_fixture::write_ty().file;
+       const unsigned char* c = file.data() + ty_fixture::kChunk;  // after the part header
+       const size_t n = c[0];
+       size_t k = 0, data = 0;
+       auto size_of = [&](size_t i) {
+         const unsigned char* h = c + 4 + 16 * i;
+         return (h[0] & 0x80) ? size_t(0) : size_t(h[0]) << 12 | size_t(h[1]) << 4 | size_t(h[2]) >> 4;
+       };
+       while (k < n && 4 + 16 * (k + 1) + data + size_of(k) <= 60000) data += size_of(k++);
+       Bytes out(c, c + 4 + 16 * k);
+       out[0] = (unsigned char)k;
+       const unsigned char* records = c + 4 + 16 * n;
+       out.insert(out.end(), records, records + data);
+       return out;
+     }},
 };
 
 }  // namespace
