@@ -17,6 +17,9 @@ tools/install-deps.sh stress-ng
 mkdir -p "$logs"
 clone=$(mktemp -d /tmp/green-under-load-clone.XXXXXX)
 git clone -q . "$clone"
+# The compiler cache's paths relative to the clone, so that it serves the
+# build of a checkout elsewhere: the runs are about the tests.
+export CCACHE_BASEDIR=$clone CCACHE_NOHASHDIR=true
 echo "clone of $(git rev-parse --short HEAD) in $clone; logs in $logs"
 
 stress-ng --cpu 1 --quiet &

@@ -160,9 +160,14 @@ TEST(Listing, FoldersThatCannotBeListedGiveAnEmptyListingWithThePathKept) {
 }
 
 // Run as a user that may not read the folder; as root the kernel lets
-// every folder be read, so a child process gives root up first.
+// every folder be read, so a child process gives root up first. The
+// folders are made under /tmp, which every user may pass through: the
+// build's folder may lie in one closed to others (a clone in a private
+// home, or in a folder of mktemp's).
 TEST(Listing, AnUnreadableFolderListsEmptyAndAReadableOneBesideItDoesNot) {
-  const std::string dir = test_temp_dir("listing-unreadable");
+  char made[] = "/tmp/kesk-listing-unreadable-XXXXXX";
+  ASSERT_NE(mkdtemp(made), nullptr);
+  const std::string dir = made;
   ASSERT_EQ(chmod(dir.c_str(), 0755), 0);
   make_tree(dir, {"locked/", "open/", "open/a.avi", "locked/b.avi"});
   ASSERT_EQ(chmod((dir + "/locked").c_str(), 0), 0);
@@ -178,8 +183,9 @@ TEST(Listing, AnUnreadableFolderListsEmptyAndAReadableOneBesideItDoesNot) {
   int status = 0;
   ASSERT_EQ(waitpid(child, &status, 0), child);
   chmod((dir + "/locked").c_str(), 0755);
+  test_run("rm -rf '" + dir + "'");
   ASSERT_TRUE(WIFEXITED(status));
-  EXPECT_EQ(WEXITSTATUS(status), 0) << "10: could not give up root (the path must be open to others)";
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "10: could not give up root";
 }
 
 TEST(Listing, NamesAreKeptByteForByteWhateverTheyHold) {
