@@ -116,7 +116,7 @@ shape_fuzz_demux() {  # MEDIUM OUT
   local in=$1 out=$2 pick=0 type=0 shape=0
   case "${in##*.}" in avi) pick=1 ;; ogg) pick=2 ;; mp3) pick=3 ;; mpg) pick=4 ;; mov) pick=5 ;; wav) pick=6 ;; vob) pick=7 ;; esac
   case "${in##*.}" in
-    m2v) type=1 ;; mpg|vob) type=2 ;; avi) type=3 ;; asf|wmv) type=6 ;; mov|mp4) type=7 ;; viv) type=8 ;;
+    m2v) type=1 ;; mpg|vob) type=2 ;; m2ts) type=29 ;; avi) type=3 ;; asf|wmv) type=6 ;; mov|mp4) type=7 ;; viv) type=8 ;;
     flc|fli) type=10 ;; rm) type=11 ;; y4m) type=12 ;; nuv) type=13 ;; cpk) type=14 ;; roq) type=15 ;;
     jpg) type=16 ;; mp3|wav|flac) type=17 ;; ogg) type=18 ;; raw) type=20 ;; pva) type=23 ;; mjpg) type=24 ;;
     yuv) type=26 shape=255 ;; m4v) type=27 ;; ts) type=29 ;; h264) type=30 ;; ra) type=32 ;; ty) type=33 ;;
@@ -241,7 +241,9 @@ if [ "$coverage" = 1 ]; then
   build coverage
   for target in "${targets[@]}"; do
     corpus=build-fuzz/corpus/$target
-    [ -d "$corpus" ] || { mkdir -p "$corpus"; seed "$target" "$corpus" build-coverage; }
+    # The seeds too, those added since the corpus last grew among them.
+    mkdir -p "$corpus"
+    seed "$target" "$corpus" build-coverage
     prof=build-coverage/$target
     rm -f "$prof".profraw
     LLVM_PROFILE_FILE=$prof.profraw nice -n 19 "build-coverage/tests/fuzz/$target" -runs=0 -timeout=60 \
