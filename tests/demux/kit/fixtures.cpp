@@ -10,6 +10,7 @@
 #include "tests/demux/lmlm4/lmlm4_writer.h"
 #include "tests/demux/nsv/nsv_writer.h"
 #include "tests/demux/nuv/nuv_writer.h"
+#include "tests/demux/ogg/ogm_writer.h"
 #include "tests/demux/pva/pva_writer.h"
 #include "tests/demux/ra/ra_writer.h"
 #include "tests/demux/ty/ty_writer.h"
@@ -38,6 +39,11 @@ const Fixture kFixtures[] = {
     {"fixture-pva.pva", [] { return pva_fixture::write_pva(2000); }},
     {"fixture-lmlm4.lmlm4", [] { return write_capture(0).bytes; }},
     {"fixture-ty.ty", [] { return ty_fixture::write_ty().file; }},
+    {"fixture-ogm.ogg",
+     [] {
+       const std::string file = ogm_fixture::write_ogm();
+       return Bytes(file.begin(), file.end());
+     }},
     // The recording's first chunk of records alone, cut after the records
     // that fit in 60000 bytes: an input of a fuzzer's length that still
     // holds pictures and sound (a whole chunk is 128 KiB).

@@ -13,9 +13,12 @@
 #include "stream/stream.h"
 #include "tests/demux/kit/bytes.h"
 #include "tests/demux/kit/medium.h"
+#include "tests/demux/ogg/ogm_writer.h"
 #include "tests/support/media.h"
 
 namespace {
+
+using namespace ogm_fixture;
 
 constexpr uint32_t kTheora = 0x6F656874;  // "theo"
 
@@ -238,44 +241,9 @@ TEST(Ogg, SeekInAMovieBringsTheSoundToThePicture) {
 
 // A hand-made stream with the embedded-stream header: XVID video at 15
 // fps, 96x64, two frames (a key frame and another).
-std::string ogm_page(uint32_t serial, uint32_t seq, int64_t granule, unsigned char flags,
-                     const std::vector<std::string>& packets) {
-  std::string lacing, body;
-  for (const std::string& p : packets) {
-    size_t n = p.size();
-    while (n >= 255) lacing += char(255), n -= 255;
-    lacing += char(n);
-    body += p;
-  }
-  std::string h = "OggS";
-  h += char(0);
-  h += char(flags);
-  for (int i = 0; i < 8; i++) h += char(uint64_t(granule) >> (8 * i));
-  for (int i = 0; i < 4; i++) h += char(serial >> (8 * i));
-  for (int i = 0; i < 4; i++) h += char(seq >> (8 * i));
-  h += std::string(4, '\0');
-  h += char(lacing.size());
-  std::string page = h + lacing + body;
-  // The page checksum: CRC-32, polynomial 0x04C11DB7, no reflection.
-  uint32_t crc = 0;
-  for (unsigned char ch : page) {
-    crc ^= uint32_t(ch) << 24;
-    for (int k = 0; k < 8; k++) crc = crc & 0x80000000u ? (crc << 1) ^ 0x04C11DB7u : crc << 1;
-  }
-  for (int i = 0; i < 4; i++) page[size_t(22 + i)] = char(crc >> (8 * i));
-  return page;
-}
-
-std::string le(uint64_t v, int n) {
-  std::string s;
-  for (int i = 0; i < n; i++) s += char(v >> (8 * i));
-  return s;
-}
-
 TEST(Ogg, EmbeddedStreamVideoHeader) {
   ql_msg_set_level(MSGL_WARN);
-  std::string header = std::string("\x01video\0\0\0", 9) + "XVID" + le(56, 4) + le(666667, 8) + le(1, 8) + le(1, 4) +
-                       le(65536, 4) + le(24, 2) + le(0, 2) + le(96, 4) + le(64, 4);
+  const std::string header = video_header();
   std::string key = std::string("\x08", 1) + "KEYFRAME";
   std::string other = std::string("\x00", 1) + "frame";
   const std::string file = ogm_page(7, 0, 0, 2, {header}) + ogm_page(7, 1, 0, 0, {std::string("\x03", 1) + "comments"}) +
@@ -301,6 +269,32 @@ TEST(Ogg, EmbeddedStreamVideoHeader) {
   EXPECT_EQ(got[1].size, 5);
   EXPECT_FALSE(got[1].key);
   EXPECT_NEAR(got[1].pts, 1 / 15.0, 1e-4);
+}
+
+// An OGM file's three kinds of embedded stream: the video and the sound
+// are read, each with its own packets, and the text stream is passed over.
+TEST(Ogg, AnOgmFileWithVideoSoundAndText) {
+  ql_msg_set_level(MSGL_WARN);
+  ScratchDir dir("ogm-all");
+  const std::string path = dir.path + "/movie.ogm";
+  write_bytes(path, write_ogm());
+  Opened o;
+  ASSERT_TRUE(o.open(path));
+  const VideoHeader* v = (VideoHeader*)o.demuxer->video->sh;
+  const AudioHeader* a = (AudioHeader*)o.demuxer->audio->sh;
+  ASSERT_NE(v, nullptr);
+  ASSERT_NE(a, nullptr);
+  EXPECT_EQ(v->format, 0x44495658u);  // "XVID"
+  EXPECT_EQ(a->format, 0x55);
+  EXPECT_EQ(a->channels, 1);
+  EXPECT_EQ(a->sample_rate, 22050);
+  const std::vector<Packet> video = take_packets(o.demuxer->video);
+  const std::vector<Packet> sound = take_packets(o.demuxer->audio);
+  ASSERT_EQ(video.size(), 13u);
+  EXPECT_TRUE(video[0].key);
+  EXPECT_FALSE(video[1].key);
+  ASSERT_EQ(sound.size(), 6u);
+  EXPECT_EQ(sound[0].size, 104);  // the type byte goes
 }
 
 }  // namespace
