@@ -53,7 +53,7 @@ inline std::string video_header() {
 // An OGM file: that video (a key frame, then others), MP3 sound at 22050
 // Hz mono and a text stream, each with its header, comments and data pages.
 inline std::string write_ogm() {
-  const std::string audio = std::string("\x01audio\0\0\0", 9) + std::string("55\0\0", 4) + le(52, 4) + le(10000000, 8) +
+  const std::string audio = std::string("\x01" "audio\0\0\0", 9) + std::string("55\0\0", 4) + le(52, 4) + le(10000000, 8) +
                             le(22050, 8) + le(1, 4) + le(8192, 4) + le(16, 2) + le(0, 2) + le(1, 2) + le(1, 2) +
                             le(4000, 4);
   const std::string text = std::string("\x01text\0\0\0\0", 9) + std::string(44, '\0');
