@@ -116,16 +116,9 @@ TEST_P(KilledWriter, LeavesThePreviousOrTheNewFile) {
     return long(std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - t).count());
   };
   const long write_us = us_since(start) / 3;
-  // And how long a writer takes to start.
-  const auto fork_start = std::chrono::steady_clock::now();
-  const pid_t probe = fork();
-  ASSERT_GE(probe, 0);
-  if (probe == 0) _exit(0);
-  waitpid(probe, nullptr, 0);
-  const long fork_us = us_since(fork_start);
 
   std::mt19937 rng(unsigned(GetParam()) + 7);
-  int last = 0, advanced = 0;
+  int last = 0;
   for (int round = 1; round <= 60; ++round) {
     int pipe_fd[2];
     ASSERT_EQ(pipe(pipe_fd), 0);
@@ -143,16 +136,19 @@ TEST_P(KilledWriter, LeavesThePreviousOrTheNewFile) {
       }
     }
     close(pipe_fd[1]);
-    // The writer spends nearly all its time writing, so a kill at a
-    // random moment of its first few writes lands inside one.
-    usleep(useconds_t(fork_us + long(rng() % unsigned(4 * write_us + 1000))));
+    // The kill is timed from the round's first complete write: timed from
+    // the fork, a busy machine would often kill the writer before it had
+    // begun. From then on the writer spends nearly all its time writing,
+    // so a kill at a random moment of its next few writes lands inside one.
+    int done = last, g;
+    const bool wrote = read(pipe_fd[0], &done, sizeof done) == sizeof done;
+    if (wrote) usleep(useconds_t(rng() % unsigned(4 * write_us + 1000)));
     kill(child, SIGKILL);
     int status = 0;
     waitpid(child, &status, 0);
-    int done = last, g;
     while (read(pipe_fd[0], &g, sizeof g) == sizeof g) done = g;
     close(pipe_fd[0]);
-    ASSERT_TRUE(WIFSIGNALED(status)) << "the writer failed by itself: " << WEXITSTATUS(status);
+    ASSERT_TRUE(wrote && WIFSIGNALED(status)) << "the writer failed by itself: " << WEXITSTATUS(status);
 
     // The last generation it reported is in place, or the next one when
     // the kill came between that one's rename and its report.
@@ -161,11 +157,8 @@ TEST_P(KilledWriter, LeavesThePreviousOrTheNewFile) {
         << "round " << round << ": the file holds generation " << found << ", written were " << done
         << " (and maybe " << done + 1 << ")\n"
         << read_file(real).substr(0, 400);
-    if (found > last) ++advanced;
     last = found;
   }
-  // Kills that always came before the first write would prove nothing.
-  EXPECT_GT(advanced, 20);
 }
 
 INSTANTIATE_TEST_SUITE_P(Files, KilledWriter, testing::Range(size_t(0), sizeof kKept / sizeof kKept[0]),
