@@ -8,9 +8,11 @@
 // Uncompressed sound is handed out as plain interleaved PCM: the file keeps
 // each stereo chunk as the left half then the right half, and 8-bit samples
 // signed.
+#include <stdint.h>
 #include <stdlib.h>
 #include <string.h>
 
+#include <algorithm>
 #include <vector>
 
 #include "base/ql_msg.h"
@@ -85,8 +87,13 @@ int demux_film_fill_buffer(Demuxer* demuxer, DemuxStream*) {
     if (!ds->sh) continue;
     if (!stream_seek(s, (int32_t)f.offset)) return 0;
     demuxer->filepos = (int32_t)f.offset;
-    DemuxPacket* dp = new_demux_packet((int)f.length);
-    const int got = stream_read(s, (char*)dp->buffer, (int)f.length);
+    // No more than the file holds from there: a damaged table may claim
+    // gigabytes, which the console's memory does not have.
+    int64_t len = std::min<int64_t>(f.length, INT32_MAX - DEMUX_PACKET_PADDING);
+    if (s->end_pos > 0) len = std::min<int64_t>(len, (int64_t)s->end_pos - f.offset);
+    if (len <= 0) return 0;
+    DemuxPacket* dp = new_demux_packet((int)len);
+    const int got = stream_read(s, (char*)dp->buffer, (int)len);
     if (got <= 0) {
       free_demux_packet(dp);
       return 0;

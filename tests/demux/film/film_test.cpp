@@ -1,7 +1,11 @@
 // The FILM reader over files ffmpeg writes (Cinepak with 16-bit stereo,
 // 8-bit mono or no sound), seeking by the sample table, odd header chunks
 // and damaged files.
+#include <stdio.h>
 #include <string.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <string>
 #include <vector>
@@ -140,6 +144,34 @@ TEST(Film, DamagedFiles) {
   big[stab + 12] = 0x10;  // the entry count's top byte
   Opened o2;
   EXPECT_FALSE(o2.open(write_bytes(dir.path + "/big.cpk", big))) << o2.out;
+
+  // A sample that claims 2 GB is read to the end of the file and no
+  // further, in no more memory than that: in a child whose address space
+  // may grow by half a gigabyte only, as a console's memory is small.
+  Bytes huge = whole;
+  const unsigned char claim[] = {0x7F, 0xFF, 0xFF, 0xF0};
+  memcpy(&huge[stab + 16 + 4], claim, 4);  // the first entry's length
+  const std::string huge_path = write_bytes(dir.path + "/huge.cpk", huge);
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    long pages = 0;
+    if (FILE* f = fopen("/proc/self/statm", "r")) {
+      if (fscanf(f, "%ld", &pages) != 1) pages = 0;
+      fclose(f);
+    }
+    const rlim_t room = rlim_t(pages) * rlim_t(sysconf(_SC_PAGESIZE)) + (rlim_t(512) << 20);
+    const struct rlimit limit = {room, room};
+    if (pages <= 0 || setrlimit(RLIMIT_AS, &limit) != 0) _exit(2);
+    Opened o;
+    if (!o.open(huge_path)) _exit(3);
+    const size_t n = take_packets(o.demuxer->video).size() + take_packets(o.demuxer->audio).size();
+    _exit(n > 0 ? 0 : 4);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
+      << "status " << status << " (2: no limit set, 3: not opened, 4: nothing read)";
 
   // Entries that point past the end of the file end the reading there.
   Bytes far = whole;
