@@ -2,7 +2,8 @@
 // names made from the input (any bytes but '/' and 0, up to 255 of them),
 // listed in every filter mode and then browsed: the listing must hold
 // exactly the entries its filter accepts, folders first and each group in
-// byte order with the kinds of their names, and moving, entering and
+// byte order, regular files (or links to them) with the kinds of their
+// names and other entries with none, and moving, entering and
 // drawing must keep the cursor and the window inside it. Seeds:
 // tests/fuzz/seeds/listing.
 #include <dirent.h>
@@ -16,6 +17,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <set>
 #include <string>
 #include <vector>
@@ -39,6 +41,7 @@ int remove_entry(const char* path, const struct stat*, int, struct FTW*) { retur
 struct Made {
   std::string name;
   bool folder;
+  bool regular;  // a regular file, or a link that leads to one
 };
 
 // Entries from the input: a type byte, a length byte, the name's bytes;
@@ -74,7 +77,8 @@ std::vector<Made> make_folder(const std::string& dir, const uint8_t* data, size_
       case 2: ok = symlink(made.empty() ? name.c_str() : made.back().name.c_str(), path.c_str()) == 0; break;
       default: ok = symlink("..", path.c_str()) == 0; break;
     }
-    if (ok) made.push_back({name, folder});
+    struct stat st;
+    if (ok) made.push_back({name, folder, !folder && stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode)});
   }
   *used = at;
   return made;
@@ -85,7 +89,8 @@ bool accepts(int mode, const Made& m) {
   if (mode < 0 || mode > 7) return false;
   if (m.folder) return mode != 0;
   if (mode == 0 || mode == 2) return true;
-  if (mode == 1 || m.name.size() < 4) return false;
+  // The kinds are of regular files only.
+  if (mode == 1 || !m.regular || m.name.size() < 4) return false;
   const std::string ext = m.name.substr(m.name.size() - 4);
   for (const char* w = wanted[mode]; *w; w += 4)
     if (strncasecmp(ext.c_str(), w, 4) == 0) return true;
@@ -103,7 +108,9 @@ void check_listing(const FolderListing& l, int mode, const std::vector<Made>& ma
     const bool folder = e.kind == KIND_FOLDER;
     check(!(folder && files), "a folder after a file");
     files = files || !folder;
-    check(folder || e.kind == GetFileKind(e.name), "a file of the wrong kind");
+    const auto m = std::find_if(made.begin(), made.end(), [&](const Made& x) { return x.name == e.name; });
+    check(m != made.end(), "an entry that was not made");
+    check(folder || e.kind == (m->regular ? GetFileKind(e.name) : KIND_OTHER), "a file of the wrong kind");
     if (i > 0 && (l.entries[i - 1].kind == KIND_FOLDER) == folder)
       check(strcmp(l.entries[i - 1].name, e.name) < 0, "out of order");
   }
