@@ -7,8 +7,9 @@
 #
 #   tools/green-under-load.sh [RUNS] [LOG FOLDER]
 #
-# Each run's output goes to LOG FOLDER/run-K.log; the end prints each run's
-# status, time and failed tests; the clone stays for a look if one failed.
+# Each run's output goes to LOG FOLDER/run-K.log, and a failed run's test
+# folders (recordings, logs) to LOG FOLDER/scratch-run-K; the end prints
+# each run's status, time and failed tests.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 runs=${1:-5}
@@ -35,6 +36,8 @@ for k in $(seq 1 "$runs"); do
            sed -E 's/^\s*[0-9]+ - //' | paste -sd ';' || true)
   summary+=("$(printf 'run %d: status %d, %d min %02d s%s' "$k" "$status" $(( (SECONDS - t) / 60 )) \
                $(( (SECONDS - t) % 60 )) "${failed:+; failed: $failed}")")
+  # The recordings of a failed run, which the next run would remove.
+  [ "$status" = 0 ] || mv "$clone/build/scratch" "$logs/scratch-run-$k" 2>/dev/null || true
   echo "${summary[-1]}"
   grep -E 'tests passed|Total Test time' "$logs/run-$k.log" || true
 done
