@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/demux/avi/avi_fixture.h"
 #include "tests/demux/fli/fli_writer.h"
 #include "tests/demux/kit/bytes.h"
 #include "tests/demux/lmlm4/lmlm4_writer.h"
@@ -39,6 +40,19 @@ const Fixture kFixtures[] = {
     {"fixture-pva.pva", [] { return pva_fixture::write_pva(2000); }},
     {"fixture-lmlm4.lmlm4", [] { return write_capture(0).bytes; }},
     {"fixture-ty.ty", [] { return ty_fixture::write_ty().file; }},
+    // An OpenDML AVI (its super indexes and a second RIFF part), which
+    // ffmpeg writes only past a gigabyte: a small AVI of ffmpeg's reshaped.
+    {"fixture-odml.avi",
+     [] {
+       FixAvi avi;
+       const std::string part = std::string(KESK_BUILD_DIR) + "/media/fixture-odml.avi.part-" + std::to_string(getpid());
+       FixOptions options;
+       options.odml_split = 8;
+       if (!fix_read(test_media("robust-xvid-mp3-0.4s-64x48.avi"), &avi) || !fix_write(part, avi, options)) return Bytes();
+       Bytes bytes = file_bytes(part);
+       unlink(part.c_str());
+       return bytes;
+     }},
     {"fixture-ogm.ogg",
      [] {
        const std::string file = ogm_fixture::write_ogm();
