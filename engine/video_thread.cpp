@@ -41,7 +41,6 @@ struct FrameTimes {
   int ahead;     // pictures shown before the frame that carries their time was read
   int owed;      // placeholders still to come for packed pictures
   int pictures;  // shown since the start or the last seek
-  bool met;      // the audio clock has met a picture since then
 };
 
 FrameTimes times;
@@ -176,20 +175,14 @@ void measure_av(PlayerContext* c) {
 // or so from where the sound began (the sound starts with the first frame
 // read, and a reordering decoder's first picture may be a later one's).
 // The audio clock takes the whole difference at once, so that this
-// picture already comes with its sound. The audio thread lets the video go
-// just before its first write; on a busy machine a picture may come before
-// that write, while the card is still empty and nothing can be measured:
-// the first picture after it meets the sound instead (left to the gradual
-// correction, the difference would show for half a second). Returns
-// whether it was measured, or there is no sound to meet.
-bool meet_the_sound(PlayerContext* c) {
-  if (!sound_playing()) return true;
+// picture already comes with its sound.
+void meet_the_sound(PlayerContext* c) {
+  if (!sound_playing()) return;
   SDL_mutexP(apm);
   const float d = audio_out->get_delay();
   const float gap = c->audio_pts - c->audio_buffered - d - audio_delay - c->vpts;
   if (d > 0 && fabsf(gap) < 0.5f) sh_audio->delay += gap;
   SDL_mutexV(apm);
-  return d > 0;
 }
 
 // A movie without sound looks its subtitles up by the picture time too, so
@@ -281,8 +274,9 @@ int show_picture(const uint16_t planes[3], int second, void* arg) {
     update_subtitle(c);
   }
   if (second) c->bframe_mode = 1;
+  const bool first = times.pictures == 0;
   take_times(c);
-  if (!times.met) times.met = meet_the_sound(c);
+  if (first) meet_the_sound(c);
   pace(c->frame_time, planes);
   if (!sh_audio) CurrentPlayTime = c->vpts;
   ++step->shown;
